@@ -1,0 +1,83 @@
+// The fixed device state every effect assumes, the pool of vertex buffers the
+// pipeline submits through, the texture table and the overlay pictures, and
+// the screen size values.
+//
+// These are set once at start-up and read by the render pipeline and the
+// effects, so they sit below them although start-up owns them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gfx/device.h"
+
+using TLVertex = gfx::TLVertex;
+static_assert(sizeof(TLVertex) == 32);
+
+inline constexpr uint32_t kLockFlags = gfx::kLockWait | gfx::kLockWriteOnly | gfx::kLockNoOverwrite;
+static_assert(kLockFlags == 0x1021);
+
+inline constexpr int kVertexBufferCount = 16;
+inline constexpr uint32_t kVertexBufferSize = 3000;
+
+struct VertexBufferPool {
+  gfx::VertexBuffer* buffers[kVertexBufferCount];
+};
+
+inline constexpr int kTextureTableSlots = 16;
+
+// Slot i holds the i-th engine texture loaded; triangles, patches and meshes
+// name textures by slot index.
+struct TextureTable {
+  const gfx::Texture* slots[kTextureTableSlots];
+  int32_t count;
+};
+
+// An overlay picture, one variable per file. Effects that are handed a
+// reference read the variable when they draw.
+using OverlayTexture = const gfx::Texture*;
+
+extern VertexBufferPool vertexBufferPool;
+extern TextureTable textureTable;
+
+extern int screenWidth;
+extern int screenHeight;
+// The pipeline centres its projection on (halfWidth, halfHeight).
+extern float halfWidth;
+extern float halfHeight;
+
+// The overlay pictures, named by their files.
+extern OverlayTexture texture01;         // 01.bmp
+extern OverlayTexture texture02;         // 02.bmp: the tunnel wall
+extern OverlayTexture textureScritta01;  // scritta01.bmp ...
+extern OverlayTexture textureScritta02;
+extern OverlayTexture textureScritta03;
+extern OverlayTexture textureScritta04;
+extern OverlayTexture textureScritta05;
+extern OverlayTexture textureScritta06;
+extern OverlayTexture textureScritta07;
+extern OverlayTexture textureMorvik;
+extern OverlayTexture textureTusco;
+extern OverlayTexture texturePq;
+extern OverlayTexture textureLenter;
+extern OverlayTexture textureFabrot;
+extern OverlayTexture textureSulo;
+extern OverlayTexture textureSfondo01;
+extern OverlayTexture textureSfondo02;
+extern OverlayTexture textureSfondo03;
+extern OverlayTexture textureSfondo04;
+extern OverlayTexture textureSfondo05;
+extern OverlayTexture textureSfondo06;
+
+// Screen values, render states, texture-stage states and the vertex-buffer
+// pool; also empties the texture table.
+void setUpDevice(gfx::Device& device, int width, int height);
+
+// Loads a picture into the next free texture-table slot: 1 on success, 0
+// otherwise (count unchanged, or the table full). `error`, when given,
+// receives one line saying why a load failed.
+int loadEngineTexture(gfx::Device& device, const char* fileName, std::string* error = nullptr);
+
+// Loads a picture into an overlay variable: 1 on success, 0 otherwise.
+int loadOverlayTexture(OverlayTexture& variable, const char* fileName,
+                       std::string* error = nullptr);

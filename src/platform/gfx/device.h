@@ -1,0 +1,214 @@
+// gfx: the drawing device, its vertex buffers and textures, and the context
+// that owns the frame.
+//
+// The device offers exactly the fixed-function operations the presentation
+// uses. Vertices arrive transformed and lit (`TLVertex`): x and y in pixels of
+// a 640 x 480 screen, z in 0..1, rhw, packed colours 0xAARRGGBB and one
+// texture coordinate pair. No transform, viewport, light or material exists.
+//
+// A draw takes its own copy of what it draws at call time: buffers are
+// rewritten several times in one frame and a deferred rasterizer must see each
+// draw as it was. Nothing returned by a draw is meant to be examined.
+//
+// Implementations: the software device (software_device.h) renders into a
+// `Frame`; the recording device (recording_device.h) records every call for
+// tests of call sequences. The presentation reaches the installed context
+// and device through `context()` and `device()` only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gfx {
+
+// The one vertex format the device accepts: flexible vertex format 0x1C4
+// (xyz + rhw, diffuse, specular, one texture coordinate pair), 32 bytes.
+struct TLVertex {
+  float x;
+  float y;
+  float z;
+  float rhw;
+  uint32_t diffuse;   // 0xAARRGGBB
+  uint32_t specular;  // 0xAARRGGBB
+  float tu;
+  float tv;
+};
+static_assert(sizeof(TLVertex) == 32);
+
+inline constexpr uint32_t kFvfTLVertex = 0x1C4;
+// Lock flags the presentation passes: wait, write-only, no-overwrite.
+inline constexpr uint32_t kLockWait = 0x1;
+inline constexpr uint32_t kLockWriteOnly = 0x20;
+inline constexpr uint32_t kLockNoOverwrite = 0x1000;
+inline constexpr uint32_t kVertexBufferWriteOnly = 0x10000;  // buffer caps
+
+enum class RenderState : uint32_t {
+  CullMode,
+  DitherEnable,
+  ZEnable,
+  ZWriteEnable,
+  Clipping,
+  Lighting,
+  TexturePerspective,
+  AlphaBlendEnable,
+  SrcBlend,
+  DestBlend,
+  SpecularEnable,
+  Wrap0,
+};
+inline constexpr int kRenderStateCount = 12;
+
+enum class TextureStageState : uint32_t {
+  MinFilter,
+  MagFilter,
+  MipFilter,
+  AlphaOp,
+};
+inline constexpr int kTextureStageStateCount = 4;
+
+// Values written to the states above.
+namespace Cull {
+inline constexpr uint32_t None = 1;
+}
+namespace Blend {
+inline constexpr uint32_t Zero = 1;
+inline constexpr uint32_t One = 2;
+}  // namespace Blend
+namespace Filter {  // MinFilter / MagFilter values
+inline constexpr uint32_t Point = 1;
+inline constexpr uint32_t Linear = 2;
+}  // namespace Filter
+namespace MipFilter {
+inline constexpr uint32_t None = 1;
+inline constexpr uint32_t Point = 2;
+inline constexpr uint32_t Linear = 3;
+}  // namespace MipFilter
+namespace TextureOp {  // AlphaOp values
+inline constexpr uint32_t Disable = 1;
+inline constexpr uint32_t SelectArg1 = 2;
+inline constexpr uint32_t Modulate = 4;
+}  // namespace TextureOp
+// Wrap0 is a mask: bit 0 wraps u, bit 1 wraps v (bits 2 and 3 name the
+// coordinates the presentation never uses).
+inline constexpr uint32_t kWrapU = 1;
+inline constexpr uint32_t kWrapV = 2;
+
+enum class Primitive : uint32_t {
+  TriangleList = 4,
+  TriangleStrip = 5,
+};
+
+namespace ClearFlags {
+inline constexpr uint32_t Target = 1;
+inline constexpr uint32_t Depth = 2;
+}  // namespace ClearFlags
+
+// A picture with its mip chain: level 0 first, each level half the size of
+// the one before (at least 1 x 1), pixels 0xAARRGGBB row by row from the top.
+class Texture {
+ public:
+  struct Level {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+  };
+
+  // Builds the texture from level-0 pixels and box-filters up to `maxLevels`
+  // levels in all (at least one). Width and height must be positive.
+  static std::unique_ptr<Texture> fromPixels(int width, int height, std::vector<uint32_t> pixels,
+                                             int maxLevels = 8);
+
+  int width() const { return levels_.front().width; }
+  int height() const { return levels_.front().height; }
+  int levelCount() const { return static_cast<int>(levels_.size()); }
+  const Level& level(int i) const { return levels_[static_cast<size_t>(i)]; }
+
+ private:
+  std::vector<Level> levels_;
+};
+
+// Loads a BMP file (every variant SDL2 decodes) as a 32-bit texture with a mip
+// chain of up to `maxLevels` levels. A file that is missing, truncated,
+// corrupt or absurdly large gives null and, when `error` is given, one line
+// saying why. Never throws.
+std::unique_ptr<Texture> loadTextureBmp(const std::string& path, int maxLevels = 8,
+                                        std::string* error = nullptr);
+
+// A write-only buffer of TLVertex records, created by the device with a fixed
+// count. `lock` hands out vertex 0 of the buffer for writing (null when the
+// lock fails; nothing may be written then); `unlock` ends the writing.
+class VertexBuffer {
+ public:
+  virtual ~VertexBuffer() = default;
+  virtual TLVertex* lock(uint32_t flags) = 0;
+  virtual void unlock() = 0;
+  virtual uint32_t size() const = 0;
+  // What the buffer holds, for the device that draws from it.
+  virtual const TLVertex* data() const = 0;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  virtual void setRenderState(RenderState state, uint32_t value) = 0;
+  virtual void setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) = 0;
+  // Stage-0 texture, or null for none. The texture must outlive its use.
+  virtual void setTexture(uint32_t stage, const Texture* texture) = 0;
+  virtual void beginScene() = 0;
+  // Returns 0 (success), as the presentation's submission passes it on.
+  virtual int32_t endScene() = 0;
+
+  // A triangle list (or strip) of `count` vertices from memory.
+  virtual void drawPrimitive(Primitive type, uint32_t fvf, const TLVertex* vertices, uint32_t count,
+                             uint32_t flags) = 0;
+  // `count` vertices from `first` in a vertex buffer.
+  virtual void drawPrimitiveVB(Primitive type, VertexBuffer* buffer, uint32_t first, uint32_t count,
+                               uint32_t flags) = 0;
+  // Vertices of a buffer picked by 16-bit indices (relative to `first`);
+  // `vertexCount` bounds the vertices the indices may reach.
+  virtual void drawIndexedPrimitiveVB(Primitive type, VertexBuffer* buffer, uint32_t first,
+                                      uint32_t vertexCount, const uint16_t* indices,
+                                      uint32_t indexCount, uint32_t flags) = 0;
+
+  // Creates a vertex buffer of `count` vertices. Owned by the device; lives
+  // until the device is destroyed. Null on failure.
+  virtual VertexBuffer* createVertexBuffer(uint32_t caps, uint32_t fvf, uint32_t count,
+                                           uint32_t flags) = 0;
+};
+
+// A finished frame: `width` x `height` pixels 0x00RRGGBB, row by row from the top.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+class Context {
+ public:
+  virtual ~Context() = default;
+  // Clears the colour target to black and/or the depth buffer to 1.0
+  // (`ClearFlags` bits).
+  virtual void clear(uint32_t flags) = 0;
+  // Presents the frame (hands it to the presenter, if one is set).
+  virtual void updateFrame(uint32_t flags) = 0;
+  virtual Device& device() = 0;
+  // The frame as it stands (the last presented one, right after
+  // `updateFrame`). A recording context gives a 640 x 480 black image.
+  virtual Image readBack() const = 0;
+};
+
+// The installed context and device. `install` is called once by start-up (or
+// by a test); both must outlive their use. Calling these before `install` is a
+// programming error.
+void install(Context* context);
+Context& context();
+Device& device();
+
+// Writes an image as an 8-bit RGB PNG. Returns false and, when `error` is
+// given, one line saying why, when the file cannot be written.
+bool writePng(const std::string& path, const Image& image, std::string* error = nullptr);
+
+}  // namespace gfx

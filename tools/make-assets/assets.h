@@ -1,0 +1,2 @@
+// Generators of the default content: the module and the pictures.
+#pragma once

@@ -1,0 +1,2 @@
+// The headless renderer's virtual clock and sync schedule.
+#pragma once
