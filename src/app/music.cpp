@@ -1,0 +1,3 @@
+#include "app/music.h"
+
+std::atomic<int32_t> SyncCounter{0};
