@@ -6,6 +6,7 @@
 #include "render/render_list.h"
 
 // gridEye, the tunnel's viewpoint, comes first.
+extern const Vec3 gridEye = {0.0f, 0.0f, -256.0f};
 
 RenderList renderList(kRenderListVertices, kRenderListTriangles);
 Patch bouncingPatches[kBouncingPatchCount];
