@@ -157,13 +157,15 @@ TEST_F(ClipFixture, MovedVertexBlendsEveryAttributeButNormal) {
 }
 
 TEST_F(ClipFixture, OutsideInsideAndOnPlaneMovesWithoutSplitting) {
-  // Near plane: a at z = 5 inside, b at z = 0 on the plane, c at z = -5 outside.
-  Triangle& t = triangle({0, 0, 5}, {0.5f, 0, 0}, {0, 0.5f, -5});
+  // Far plane: a inside, b on the plane, c beyond it.
+  Triangle& t = triangle({0, 0, 100}, {0, 0, 3200}, {10, 10, 4000});
   list.clipToFrustum(kCamera);
   EXPECT_EQ(list.triangleCount, 1);
   EXPECT_EQ(t.state, Visible);
-  EXPECT_NEAR(t.corners[2]->position.z, 0.0f, 1e-6f);
-  EXPECT_NEAR(t.corners[2]->position.y, 0.25f, 1e-6f);
+  const float along = 3100.0f / 3900.0f;
+  EXPECT_FLOAT_EQ(t.corners[2]->position.z, 3200.0f);
+  EXPECT_FLOAT_EQ(t.corners[2]->position.y, 10.0f * along);
+  EXPECT_EQ(t.corners[1]->position.z, 3200.0f);
 }
 
 TEST_F(ClipFixture, NoRoomForASplitLeavesTheTriangleUndrawn) {
