@@ -112,7 +112,9 @@ void updateTunnel(float t, TLVertex* vertices) {
 
     const double along = kTextureRepeat * pz;
     out.tu = static_cast<float>(along - std::floor(along));
-    out.tv = static_cast<float>((std::atan2(py, px) + 3.1416) * 0.15915457091927682);
+    out.tv =
+        static_cast<float>((std::atan2(static_cast<double>(py), static_cast<double>(px)) + 3.1416) *
+                           0.15915457091927682);
     out.diffuse =
         brightness(256.0 - std::fabs(static_cast<double>(pz) - w) * kDarkening) * 0x010101u;
   }
