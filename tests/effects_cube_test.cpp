@@ -6,6 +6,7 @@
 
 #include "effects/wobbling_cube.h"
 #include "patch/patch.h"
+#include "platform/gfx/recording_device.h"
 
 namespace {
 
@@ -83,6 +84,35 @@ TEST(WobblingCube, InnerPointsSwingWithTheirOwnSignAndFrequency) {
       EXPECT_FLOAT_EQ(coordinate(cubePatches[p].controlPoints[inner[k]], kFaceOf[p].axis),
                       expected);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A (about z) times B (about y), the opposite order of the tube's.
+TEST(WobblingCube, AllPatchesShareTheTurnATimesB) {
+  gfx::RecordingContext recording;
+  gfx::install(&recording);
+  const float t = 1.3f;
+  drawWobblingCube(t, 100.0f, 200.0f);
+  const double a = -0.2 * t;
+  const double b = -0.5 * t;
+  const double expected[9] = {std::cos(a) * std::cos(b),
+                              -std::sin(a),
+                              -std::cos(a) * std::sin(b),
+                              std::sin(a) * std::cos(b),
+                              std::cos(a),
+                              -std::sin(a) * std::sin(b),
+                              std::sin(b),
+                              0.0,
+                              std::cos(b)};
+  for (const Patch& patch : cubePatches) {
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(patch.orientation.m[k], expected[k], 1e-6) << k;
+    EXPECT_EQ(patch.position.x, 0.0f);
+    EXPECT_EQ(patch.position.y, 0.0f);
+    EXPECT_EQ(patch.position.z, 0.0f);
   }
 }
 

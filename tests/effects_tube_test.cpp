@@ -8,6 +8,7 @@
 
 #include "effects/patch_tube.h"
 #include "patch/patch.h"
+#include "platform/gfx/recording_device.h"
 
 namespace {
 
@@ -85,6 +86,36 @@ TEST(PatchTube, CrossSectionPulsesWithTime) {
       expectNear(pulsed.bulge[k].points[j], k1 * rest.bulge[k].points[j], "bulge");
       expectNear(pulsed.seam[k].points[j], (k1 * k2) * rest.seam[k].points[j], "seam");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The tube turns as one body: B (about y) times A (about z), the opposite
+// order of the cube's, about (0, 0, 100).
+TEST(PatchTube, AllPatchesShareTheTurnBTimesA) {
+  gfx::RecordingContext recording;
+  gfx::install(&recording);
+  const float t = 1.3f;
+  drawPatchTube(t, 0.0f);
+  const double a = -0.2 * t;
+  const double b = -0.5 * t;
+  const double expected[9] = {std::cos(b) * std::cos(a),
+                              -std::cos(b) * std::sin(a),
+                              -std::sin(b),
+                              std::sin(a),
+                              std::cos(a),
+                              0.0,
+                              std::sin(b) * std::cos(a),
+                              -std::sin(b) * std::sin(a),
+                              std::cos(b)};
+  for (const Patch& patch : tubePatches) {
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(patch.orientation.m[k], expected[k], 1e-6) << k;
+    EXPECT_EQ(patch.position.x, 0.0f);
+    EXPECT_EQ(patch.position.y, 0.0f);
+    EXPECT_EQ(patch.position.z, 100.0f);
   }
 }
 
