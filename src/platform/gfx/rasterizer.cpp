@@ -1,0 +1,918 @@
+#include "platform/gfx/rasterizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/gfx/pixel_math.h"
+
+namespace gfx {
+
+namespace {
+
+// Sub-pixel precision of the snapped corners: 8 bits.
+inline constexpr int kSubBits = 8;
+inline constexpr double kSubScale = 1 << kSubBits;
+// Corners within +-kGuard device pixels are rasterized as they are; edge
+// functions of such corners stay below 2^60 in 64-bit integers. Larger
+// triangles are clipped to the guard band first.
+inline constexpr double kGuard = 1 << 20;
+inline constexpr int kMaxLevels = 16;
+inline constexpr size_t kMaxQueuedCovers = size_t{1} << 18;
+
+// n / d rounded down, d > 0.
+inline int64_t floorDiv(int64_t n, int64_t d) {
+  const int64_t q = n / d;
+  return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+inline int64_t ceilDiv(int64_t n, int64_t d) {
+  return -floorDiv(-n, d);
+}
+
+// The fractional part of t as a 24-bit fixed-point fraction; 0 for values
+// that have none (|t| >= 2^23) or are not numbers.
+inline uint32_t fraction24(float t) {
+  if (!(t > -8388608.0f && t < 8388608.0f)) return 0;
+  float whole = static_cast<float>(static_cast<int32_t>(t));
+  if (whole > t) whole -= 1.0f;
+  // t - floor(t) is exact except just below an integer, where it may round
+  // up to 1.0: that is the same place on the wrapped texture as 0.
+  return static_cast<uint32_t>((t - whole) * 16777216.0f) & 0xFFFFFF;
+}
+
+// A colour channel from its interpolated value: rounded, pinned to 0..255
+// (also when not a number).
+inline uint32_t toByte(float f) {
+  f += 0.5f;
+  if (!(f >= 0.0f)) return 0;
+  if (f >= 255.0f) return 255;
+  return static_cast<uint32_t>(f);
+}
+
+struct LevelView {
+  const uint32_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// One texel lookup at normalised (u, v) given as 24-bit fractions.
+inline uint32_t sampleLevel(const LevelView& l, uint32_t fu24, uint32_t fv24, bool linear) {
+  if (linear) {
+    // Texel space with texel centres at integers: u size - 0.5, in 2^-24.
+    const int64_t su = static_cast<int64_t>(fu24) * l.width - (int64_t{1} << 23);
+    const int64_t sv = static_cast<int64_t>(fv24) * l.height - (int64_t{1} << 23);
+    int32_t i0 = static_cast<int32_t>(su >> 24);
+    int32_t j0 = static_cast<int32_t>(sv >> 24);
+    const uint32_t fu = static_cast<uint32_t>(su >> 16) & 0xFF;
+    const uint32_t fv = static_cast<uint32_t>(sv >> 16) & 0xFF;
+    // i0 lies in -1 .. width - 1.
+    if (i0 < 0) i0 += l.width;
+    if (j0 < 0) j0 += l.height;
+    const int32_t i1 = i0 + 1 == l.width ? 0 : i0 + 1;
+    const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
+    const uint32_t* r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
+    const uint32_t* r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
+    return bilinear(r0[i0], r0[i1], r1[i0], r1[i1], fu, fv);
+  }
+  const int32_t i = static_cast<int32_t>((static_cast<int64_t>(fu24) * l.width) >> 24);
+  const int32_t j = static_cast<int32_t>((static_cast<int64_t>(fv24) * l.height) >> 24);
+  return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
+}
+
+enum ZMode { kZOff, kZTest, kZTestWrite };
+enum BlendMode { kReplace, kAdd, kKeep, kGeneric };
+
+// A queued draw's state with what the span routines derive from it.
+struct StateRecord {
+  RasterState state;
+  LevelView levels[kMaxLevels];
+  int levelCount = 0;
+  float texWidth = 0;  // level 0, for rho
+  float texHeight = 0;
+  bool magLinear = true;
+  bool minLinear = true;
+};
+
+// The level for rho^2 (level-0 texels per pixel, squared) under point mip
+// filtering: 0 while lambda = log2(rho) <= 0.5, else round(lambda), clamped.
+// round(lambda) = floor(log2(2 rho^2) / 2), and floor(log2) of a float is its
+// exponent.
+inline int pointLevel(float rho2, int levelCount) {
+  if (!(rho2 > 2.0f)) return 0;
+  const uint32_t bits = std::bit_cast<uint32_t>(rho2 * 2.0f);
+  const int level = (static_cast<int>(bits >> 23) - 127) >> 1;
+  return std::min(level, levelCount - 1);
+}
+
+inline uint32_t sampleTexture(const StateRecord& st, float u, float v, float rho2) {
+  const uint32_t fu = fraction24(u);
+  const uint32_t fv = fraction24(v);
+  const bool magnify = !(rho2 > 1.0f);  // lambda <= 0
+  const bool linear = magnify ? st.magLinear : st.minLinear;
+  const uint32_t mip = st.state.mipFilter;
+  if (mip == MipFilter::Point) {
+    return sampleLevel(st.levels[pointLevel(rho2, st.levelCount)], fu, fv, linear);
+  }
+  if (mip != MipFilter::Linear || magnify || st.levelCount == 1) {
+    return sampleLevel(st.levels[0], fu, fv, linear);
+  }
+  // Linear mip filtering: the two levels around lambda, blended by its
+  // fraction. A lambda past the last level (or not a number) takes the last.
+  const float lambda = 0.5f * std::log2(rho2);
+  if (!(lambda < static_cast<float>(st.levelCount - 1))) {
+    return sampleLevel(st.levels[st.levelCount - 1], fu, fv, linear);
+  }
+  const int lo = static_cast<int>(lambda);
+  const uint32_t f = static_cast<uint32_t>((lambda - static_cast<float>(lo)) * 256.0f) & 0xFF;
+  const uint32_t a = sampleLevel(st.levels[lo], fu, fv, linear);
+  const uint32_t b = sampleLevel(st.levels[lo + 1], fu, fv, linear);
+  return bilinear(a, b, a, b, f, 0);
+}
+
+inline uint32_t blendFactorChannel(uint32_t factor, bool isSource, uint32_t src, uint32_t srcAlpha,
+                                   uint32_t dst) {
+  switch (factor) {
+    case Blend::Zero:
+      return 0;
+    case Blend::One:
+      return 255;
+    case BlendFactor::SrcColor:
+      return src;
+    case BlendFactor::InvSrcColor:
+      return 255 - src;
+    case BlendFactor::SrcAlpha:
+      return srcAlpha;
+    case BlendFactor::InvSrcAlpha:
+      return 255 - srcAlpha;
+    case BlendFactor::DestAlpha:  // the frame is opaque
+      return 255;
+    case BlendFactor::InvDestAlpha:
+      return 0;
+    case BlendFactor::DestColor:
+      return dst;
+    case BlendFactor::InvDestColor:
+      return 255 - dst;
+    case BlendFactor::SrcAlphaSat:  // min(source alpha, 1 - destination alpha)
+      return 0;
+    case BlendFactor::BothSrcAlpha:
+      return isSource ? srcAlpha : 255 - srcAlpha;
+    case BlendFactor::BothInvSrcAlpha:
+      return isSource ? 255 - srcAlpha : srcAlpha;
+    default:  // unknown factors: the source passes, the frame does not
+      return isSource ? 255 : 0;
+  }
+}
+
+inline uint32_t blendGeneric(const RasterState& st, uint32_t src, uint32_t srcAlpha, uint32_t dst) {
+  uint32_t srcFactor = st.srcBlend;
+  uint32_t dstFactor = st.destBlend;
+  // The "both" factors set the destination factor as well.
+  if (srcFactor == BlendFactor::BothSrcAlpha || srcFactor == BlendFactor::BothInvSrcAlpha) {
+    dstFactor = srcFactor;
+  }
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t s = (src >> shift) & 0xFF;
+    const uint32_t d = (dst >> shift) & 0xFF;
+    const uint32_t v = mulChannel(s, blendFactorChannel(srcFactor, true, s, srcAlpha, d)) +
+                       mulChannel(d, blendFactorChannel(dstFactor, false, s, srcAlpha, d));
+    out |= std::min(v, 255u) << shift;
+  }
+  return out;
+}
+
+// An attribute over the screen: its value at the shade's anchor (ox, oy)
+// and its steps per device pixel.
+struct Plane {
+  double a0 = 0;
+  double ax = 0;
+  double ay = 0;
+  double at(int y, int oy) const { return a0 + ay * static_cast<double>(y - oy); }
+};
+
+struct SpanArgs;
+using SpanFn = void (*)(const SpanArgs&, int xl, int xr);
+
+// What a triangle's pixels are computed from; shared by the pieces of a
+// triangle clipped to the guard band.
+struct Shade {
+  uint32_t state = 0;
+  SpanFn span = nullptr;
+  int ox = 0;
+  int oy = 0;
+  bool perspective = false;
+  bool flatDiffuse = true;
+  bool whiteDiffuse = false;
+  bool specular = false;
+  bool flatSpecular = true;
+  uint32_t diffuse = 0;
+  uint32_t specularColour = 0;
+  float rho2 = 0;    // linear interpolation only: constant over the triangle
+  Plane z, q, u, v;  // u and v are u q and v q under perspective
+  Plane d[4];        // diffuse b, g, r, a in 0..255 (times q under perspective)
+  Plane s[3];        // specular b, g, r
+  // Per-pixel steps as the span routines use them.
+  float zx = 0, qx = 0, qy = 0, ux = 0, vx = 0;
+  float dx[4] = {}, sx[3] = {};
+  // Derivative terms of rho, in level-0 texels: U x W, V x H, ...
+  float uxs = 0, vxs = 0, uys = 0, vys = 0;
+};
+
+// Row start values of a shade (at x = ox).
+struct RowValues {
+  float z = 0, q = 1, u = 0, v = 0;
+  float d[4] = {};
+  float s[3] = {};
+};
+
+struct SpanArgs {
+  const Shade* shade;
+  const StateRecord* state;
+  uint32_t* colour;  // the row
+  float* depth;
+  RowValues row;
+};
+
+// Covered pixels: E_i(px, py) = a px + b py + c >= 0 for the three edges
+// (the top-left rule is folded into c). Bounds are inclusive, in the frame.
+struct Cover {
+  int64_t a[3], b[3], c[3];
+  int x0, x1, y0, y1;
+  uint32_t shade;
+};
+
+inline uint32_t interpolateColour(const float* base, const float* step, int channels, float fx,
+                                  float w) {
+  uint32_t out = 0;
+  for (int k = 0; k < channels; ++k) out |= toByte((base[k] + step[k] * fx) * w) << (8 * k);
+  return out;
+}
+
+template <bool kTex, bool kPersp, int kZ, int kBlend>
+void drawSpan(const SpanArgs& args, int xl, int xr) {
+  const Shade& sh = *args.shade;
+  const StateRecord& st = *args.state;
+  uint32_t* const colour = args.colour;
+  float* const depth = args.depth;
+  const RowValues r = args.row;
+  for (int x = xl; x <= xr; ++x) {
+    const float fx = static_cast<float>(x - sh.ox);
+    if constexpr (kZ != kZOff) {
+      const float z = r.z + sh.zx * fx;
+      if (!(z <= depth[x])) continue;
+      if constexpr (kZ == kZTestWrite) depth[x] = z;
+    }
+    if constexpr (kBlend == kKeep) continue;
+    float w = 1.0f;
+    if constexpr (kPersp) w = 1.0f / (r.q + sh.qx * fx);
+    const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : interpolateColour(r.d, sh.dx, 4, fx, w);
+    uint32_t c = diffuse;
+    uint32_t alpha = diffuse >> 24;
+    if constexpr (kTex) {
+      float u = r.u + sh.ux * fx;
+      float v = r.v + sh.vx * fx;
+      float rho2 = sh.rho2;
+      if constexpr (kPersp) {
+        u *= w;
+        v *= w;
+        // d(u)/dx = (dU/dx - u dq/dx) / q, and likewise for v and for y.
+        const float us = u * st.texWidth;
+        const float vs = v * st.texHeight;
+        const float dudx = sh.uxs - us * sh.qx;
+        const float dvdx = sh.vxs - vs * sh.qx;
+        const float dudy = sh.uys - us * sh.qy;
+        const float dvdy = sh.vys - vs * sh.qy;
+        rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
+      }
+      const uint32_t texel = sampleTexture(st, u, v, rho2);
+      c = sh.whiteDiffuse ? texel : modulate(texel, diffuse);
+      if constexpr (kBlend == kGeneric) {
+        const uint32_t op = st.state.alphaOp;
+        alpha = op == TextureOp::Modulate     ? c >> 24
+                : op == TextureOp::SelectArg1 ? texel >> 24
+                                              : alpha;
+      }
+    }
+    if (sh.specular) {
+      const uint32_t s =
+          sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, 3, fx, w);
+      c = addSat(c, s);
+    }
+    if constexpr (kBlend == kReplace) {
+      colour[x] = c & 0xFFFFFF;
+    } else if constexpr (kBlend == kAdd) {
+      colour[x] = addSat(colour[x], c & 0xFFFFFF);
+    } else if constexpr (kBlend == kGeneric) {
+      colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
+    }
+  }
+}
+
+template <bool kTex, bool kPersp>
+SpanFn pickSpan(ZMode z, BlendMode blend) {
+  switch (z * 4 + blend) {
+    case kZOff * 4 + kReplace:
+      return drawSpan<kTex, kPersp, kZOff, kReplace>;
+    case kZOff * 4 + kAdd:
+      return drawSpan<kTex, kPersp, kZOff, kAdd>;
+    case kZOff * 4 + kKeep:
+      return drawSpan<false, false, kZOff, kKeep>;
+    case kZOff * 4 + kGeneric:
+      return drawSpan<kTex, kPersp, kZOff, kGeneric>;
+    case kZTest * 4 + kReplace:
+      return drawSpan<kTex, kPersp, kZTest, kReplace>;
+    case kZTest * 4 + kAdd:
+      return drawSpan<kTex, kPersp, kZTest, kAdd>;
+    case kZTest * 4 + kKeep:
+      return drawSpan<false, false, kZTest, kKeep>;
+    case kZTest * 4 + kGeneric:
+      return drawSpan<kTex, kPersp, kZTest, kGeneric>;
+    case kZTestWrite * 4 + kReplace:
+      return drawSpan<kTex, kPersp, kZTestWrite, kReplace>;
+    case kZTestWrite * 4 + kAdd:
+      return drawSpan<kTex, kPersp, kZTestWrite, kAdd>;
+    case kZTestWrite * 4 + kKeep:
+      return drawSpan<false, false, kZTestWrite, kKeep>;
+    default:
+      return drawSpan<kTex, kPersp, kZTestWrite, kGeneric>;
+  }
+}
+
+BlendMode blendModeOf(const RasterState& s) {
+  if (!s.alphaBlendEnable) return kReplace;
+  if (s.srcBlend == Blend::One && s.destBlend == Blend::Zero) return kReplace;
+  if (s.srcBlend == Blend::One && s.destBlend == Blend::One) return kAdd;
+  if (s.srcBlend == Blend::Zero && s.destBlend == Blend::One) return kKeep;
+  return kGeneric;
+}
+
+ZMode zModeOf(const RasterState& s) {
+  if (!s.zEnable) return kZOff;
+  return s.zWriteEnable ? kZTestWrite : kZTest;
+}
+
+struct Op {
+  enum Kind : uint32_t { kClear, kTriangle };
+  Kind kind;
+  uint32_t value;  // clear flags or cover index
+};
+
+// A polygon corner while clipping to the guard band.
+struct Corner {
+  double x, y;
+};
+
+// Clips a convex polygon to one side of an axis-aligned line: keeps the part
+// where sign * (coord - limit) <= 0. An edge's crossing is computed from its
+// two ends in a fixed order, so two triangles sharing the edge agree on it.
+int clipPolygon(const Corner* in, int n, Corner* out, bool alongX, double limit, double sign) {
+  int m = 0;
+  auto inside = [&](const Corner& p) { return sign * ((alongX ? p.x : p.y) - limit) <= 0; };
+  for (int i = 0; i < n; ++i) {
+    const Corner& p = in[i];
+    const Corner& q = in[(i + 1) % n];
+    const bool pin = inside(p);
+    const bool qin = inside(q);
+    if (pin) out[m++] = p;
+    if (pin != qin) {
+      const bool pFirst = p.x < q.x || (p.x == q.x && p.y < q.y);
+      const Corner& s = pFirst ? p : q;
+      const Corner& e = pFirst ? q : p;
+      Corner c;
+      if (alongX) {
+        const double t = (limit - s.x) / (e.x - s.x);
+        c = {limit, s.y + t * (e.y - s.y)};
+      } else {
+        const double t = (limit - s.y) / (e.y - s.y);
+        c = {s.x + t * (e.x - s.x), limit};
+      }
+      out[m++] = c;
+    }
+  }
+  return m;
+}
+
+// The wrap rule for one coordinate of a triangle: along each edge in turn,
+// an end more than 0.5 below the other gets 1 added.
+void wrapCoordinates(float* t) {
+  for (int i = 0; i < 3; ++i) {
+    float& a = t[i];
+    float& b = t[(i + 1) % 3];
+    if (std::fabs(a - b) > 0.5f) {
+      if (a < b) {
+        a += 1.0f;
+      } else {
+        b += 1.0f;
+      }
+    }
+  }
+}
+
+// Gradients of a plane through three values at three positions, anchored at
+// (ox, oy).
+Plane makePlane(const double* px, const double* py, double inverseArea, const double* value, int ox,
+                int oy) {
+  const double dx1 = px[1] - px[0];
+  const double dy1 = py[1] - py[0];
+  const double dx2 = px[2] - px[0];
+  const double dy2 = py[2] - py[0];
+  const double da1 = value[1] - value[0];
+  const double da2 = value[2] - value[0];
+  Plane p;
+  p.ax = (da1 * dy2 - da2 * dy1) * inverseArea;
+  p.ay = (da2 * dx1 - da1 * dx2) * inverseArea;
+  p.a0 = value[0] + p.ax * (ox - px[0]) + p.ay * (oy - py[0]);
+  return p;
+}
+
+// Runs the bands of one flush on a few threads. Bands are handed out under
+// the mutex (a flush has a few dozen), and a worker only takes bands of the
+// run it was woken for.
+class BandPool {
+ public:
+  explicit BandPool(int threads) {
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+  }
+  ~BandPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Runs job(band) for every band in 0..bands-1, on the pool and the caller.
+  template <typename Job>
+  void run(int bands, const Job& job) {
+    if (workers_.empty() || bands <= 1) {
+      for (int b = 0; b < bands; ++b) job(b);
+      return;
+    }
+    const std::function<void(int)> fn = job;
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &fn;
+      bands_ = bands;
+      next_ = 0;
+      pending_ = bands;
+      generation = ++generation_;
+    }
+    wake_.notify_all();
+    work(generation);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void work(uint64_t generation) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (generation_ == generation && next_ < bands_) {
+      const int band = next_++;
+      const std::function<void(int)>* job = job_;
+      lock.unlock();
+      (*job)(band);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+  void workerLoop() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+      }
+      work(seen);
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int)>* job_ = nullptr;
+  int bands_ = 0;
+  int next_ = 0;
+  int pending_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+struct Rasterizer::Impl {
+  int scale;
+  int width;
+  int height;
+  Frame frame;
+  std::vector<StateRecord> states;
+  std::vector<Shade> shades;
+  std::vector<Cover> covers;
+  std::vector<Op> ops;
+  // Pixels the queue touches at most, to decide whether bands pay off.
+  int64_t queuedPixels = 0;
+  bool stateSet = false;
+  BandPool pool;
+
+  Impl(int s, int threads)
+      : scale(s), width(kBaseWidth * s), height(kBaseHeight * s), pool(threads) {
+    frame.colour.width = width;
+    frame.colour.height = height;
+    frame.colour.pixels.assign(static_cast<size_t>(width) * height, 0);
+    frame.depth.assign(static_cast<size_t>(width) * height, 1.0f);
+  }
+
+  void setState(const RasterState& s) {
+    if (stateSet && states.back().state == s) return;
+    StateRecord rec;
+    rec.state = s;
+    if (s.texture && s.texture->levelCount() > 0) {
+      rec.levelCount = std::min(s.texture->levelCount(), kMaxLevels);
+      for (int i = 0; i < rec.levelCount; ++i) {
+        const Texture::Level& l = s.texture->level(i);
+        rec.levels[i] = {l.pixels.data(), l.width, l.height};
+      }
+      rec.texWidth = static_cast<float>(rec.levels[0].width);
+      rec.texHeight = static_cast<float>(rec.levels[0].height);
+    }
+    rec.magLinear = s.magFilter != Filter::Point;
+    rec.minLinear = s.minFilter != Filter::Point;
+    states.push_back(rec);
+    stateSet = true;
+  }
+
+  void clear(uint32_t flags) {
+    if (!(flags & (ClearFlags::Target | ClearFlags::Depth))) return;
+    ops.push_back({Op::kClear, flags});
+    queuedPixels += static_cast<int64_t>(width) * height;
+  }
+
+  // Adds the cover of one snapped triangle; false when it covers no pixel.
+  void addCover(int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2,
+                uint32_t shade) {
+    int64_t X[3] = {X0, X1, X2};
+    int64_t Y[3] = {Y0, Y1, Y2};
+    const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area == 0) return;
+    if (area < 0) {
+      std::swap(X[1], X[2]);
+      std::swap(Y[1], Y[2]);
+    }
+    Cover cv;
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      const int64_t dx = X[j] - X[i];
+      const int64_t dy = Y[j] - Y[i];
+      // Inside is where dx (PY - Yi) - dy (PX - Xi) > 0, P = 256 (px, py);
+      // pixels on a top edge (horizontal, inside below) or a left edge
+      // (going up) count as inside.
+      const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+      cv.a[i] = -dy * (1 << kSubBits);
+      cv.b[i] = dx * (1 << kSubBits);
+      cv.c[i] = dy * X[i] - dx * Y[i] - (topLeft ? 0 : 1);
+    }
+    const int64_t minX = std::min({X[0], X[1], X[2]});
+    const int64_t maxX = std::max({X[0], X[1], X[2]});
+    const int64_t minY = std::min({Y[0], Y[1], Y[2]});
+    const int64_t maxY = std::max({Y[0], Y[1], Y[2]});
+    const int64_t x0 = std::max<int64_t>(ceilDiv(minX, 1 << kSubBits), 0);
+    const int64_t x1 = std::min<int64_t>(floorDiv(maxX, 1 << kSubBits), width - 1);
+    const int64_t y0 = std::max<int64_t>(ceilDiv(minY, 1 << kSubBits), 0);
+    const int64_t y1 = std::min<int64_t>(floorDiv(maxY, 1 << kSubBits), height - 1);
+    if (x0 > x1 || y0 > y1) return;
+    cv.x0 = static_cast<int>(x0);
+    cv.x1 = static_cast<int>(x1);
+    cv.y0 = static_cast<int>(y0);
+    cv.y1 = static_cast<int>(y1);
+    cv.shade = shade;
+    ops.push_back({Op::kTriangle, static_cast<uint32_t>(covers.size())});
+    covers.push_back(cv);
+    queuedPixels += (x1 - x0 + 1) * (y1 - y0 + 1);
+  }
+
+  void triangle(const TLVertex* const in[3]) {
+    // A queue that is never flushed must not grow without bound.
+    if (covers.size() >= kMaxQueuedCovers) flush();
+    if (!stateSet) setState(RasterState{});
+    const StateRecord& st = states.back();
+    const double s = scale;
+    double x[3], y[3];
+    for (int i = 0; i < 3; ++i) {
+      const TLVertex& v = *in[i];
+      if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) ||
+          !std::isfinite(v.rhw)) {
+        return;
+      }
+      x[i] = static_cast<double>(v.x) * s;
+      y[i] = static_cast<double>(v.y) * s;
+    }
+    // Wholly off the frame (a pixel of margin for the snapping).
+    if (std::max({x[0], x[1], x[2]}) < -1.0 || std::min({x[0], x[1], x[2]}) > width ||
+        std::max({y[0], y[1], y[2]}) < -1.0 || std::min({y[0], y[1], y[2]}) > height) {
+      return;
+    }
+
+    // Texture coordinates: not-a-number and infinities count as 0; then the
+    // wrap rule, in the order the corners came.
+    float tu[3], tv[3];
+    for (int i = 0; i < 3; ++i) {
+      tu[i] = std::isfinite(in[i]->tu) ? in[i]->tu : 0.0f;
+      tv[i] = std::isfinite(in[i]->tv) ? in[i]->tv : 0.0f;
+    }
+    if (st.state.wrap & kWrapU) wrapCoordinates(tu);
+    if (st.state.wrap & kWrapV) wrapCoordinates(tv);
+
+    const bool inGuard = std::all_of(x, x + 3, [](double c) { return std::fabs(c) <= kGuard; }) &&
+                         std::all_of(y, y + 3, [](double c) { return std::fabs(c) <= kGuard; });
+    int64_t X[3] = {}, Y[3] = {};
+    double px[3], py[3];
+    for (int i = 0; i < 3; ++i) {
+      if (inGuard) {
+        X[i] = static_cast<int64_t>(std::nearbyint(x[i] * kSubScale));
+        Y[i] = static_cast<int64_t>(std::nearbyint(y[i] * kSubScale));
+        px[i] = static_cast<double>(X[i]) / kSubScale;
+        py[i] = static_cast<double>(Y[i]) / kSubScale;
+      } else {
+        px[i] = x[i];
+        py[i] = y[i];
+      }
+    }
+    // One order for the corners whatever order or winding they came in, so
+    // that the same triangle always gets the same planes: counter-clockwise
+    // on screen, starting from the top (then left) corner.
+    int order[3] = {0, 1, 2};
+    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
+    if (!(area != 0.0) || !std::isfinite(area)) return;
+    if (area < 0) std::swap(order[1], order[2]);
+    int first = 0;
+    for (int k = 1; k < 3; ++k) {
+      const int a = order[k];
+      const int b = order[first];
+      if (py[a] < py[b] || (py[a] == py[b] && px[a] < px[b])) first = k;
+    }
+    int o[3];
+    for (int k = 0; k < 3; ++k) o[k] = order[(first + k) % 3];
+
+    double cx[3], cy[3];
+    for (int k = 0; k < 3; ++k) {
+      cx[k] = px[o[k]];
+      cy[k] = py[o[k]];
+    }
+    const double inverseArea = 1.0 / std::fabs(area);
+    // The anchor: the top-left of the triangle's box in the frame.
+    const int ox = static_cast<int>(std::clamp(std::floor(std::min({cx[0], cx[1], cx[2]})), 0.0,
+                                               static_cast<double>(width - 1)));
+    const int oy = static_cast<int>(std::clamp(std::floor(std::min({cy[0], cy[1], cy[2]})), 0.0,
+                                               static_cast<double>(height - 1)));
+
+    Shade sh;
+    sh.state = static_cast<uint32_t>(states.size() - 1);
+    sh.ox = ox;
+    sh.oy = oy;
+    const TLVertex* v[3] = {in[o[0]], in[o[1]], in[o[2]]};
+    const double rhw[3] = {v[0]->rhw, v[1]->rhw, v[2]->rhw};
+    sh.perspective =
+        !(rhw[0] == rhw[1] && rhw[1] == rhw[2]) && rhw[0] > 0 && rhw[1] > 0 && rhw[2] > 0;
+    // Perspective interpolation divides by q; a common scale of the three
+    // rhw changes nothing, so q is taken relative to the largest.
+    double q[3] = {1, 1, 1};
+    if (sh.perspective) {
+      const double qMax = std::max({rhw[0], rhw[1], rhw[2]});
+      for (int k = 0; k < 3; ++k) q[k] = rhw[k] / qMax;
+    }
+    auto plane = [&](const double* values) {
+      return makePlane(cx, cy, inverseArea, values, ox, oy);
+    };
+    {
+      const double zs[3] = {v[0]->z, v[1]->z, v[2]->z};
+      sh.z = plane(zs);
+      const double qs[3] = {q[0], q[1], q[2]};
+      sh.q = plane(qs);
+      double us[3], vs[3];
+      for (int k = 0; k < 3; ++k) {
+        us[k] = static_cast<double>(tu[o[k]]) * q[k];
+        vs[k] = static_cast<double>(tv[o[k]]) * q[k];
+      }
+      sh.u = plane(us);
+      sh.v = plane(vs);
+    }
+    sh.diffuse = v[0]->diffuse;
+    sh.flatDiffuse = v[0]->diffuse == v[1]->diffuse && v[1]->diffuse == v[2]->diffuse;
+    sh.whiteDiffuse =
+        sh.flatDiffuse && (sh.diffuse & 0xFFFFFF) == 0xFFFFFF && blendModeOf(st.state) != kGeneric;
+    if (!sh.flatDiffuse) {
+      for (int ch = 0; ch < 4; ++ch) {
+        double cs[3];
+        for (int k = 0; k < 3; ++k) cs[k] = ((v[k]->diffuse >> (8 * ch)) & 0xFF) * q[k];
+        sh.d[ch] = plane(cs);
+        sh.dx[ch] = static_cast<float>(sh.d[ch].ax);
+      }
+    }
+    const uint32_t spec0 = v[0]->specular & 0xFFFFFF;
+    const uint32_t spec1 = v[1]->specular & 0xFFFFFF;
+    const uint32_t spec2 = v[2]->specular & 0xFFFFFF;
+    sh.flatSpecular = spec0 == spec1 && spec1 == spec2;
+    sh.specularColour = spec0;
+    sh.specular = st.state.specularEnable && !(sh.flatSpecular && spec0 == 0);
+    if (sh.specular && !sh.flatSpecular) {
+      for (int ch = 0; ch < 3; ++ch) {
+        double cs[3];
+        for (int k = 0; k < 3; ++k) cs[k] = ((v[k]->specular >> (8 * ch)) & 0xFF) * q[k];
+        sh.s[ch] = plane(cs);
+        sh.sx[ch] = static_cast<float>(sh.s[ch].ax);
+      }
+    }
+    sh.zx = static_cast<float>(sh.z.ax);
+    sh.qx = static_cast<float>(sh.q.ax);
+    sh.qy = static_cast<float>(sh.q.ay);
+    sh.ux = static_cast<float>(sh.u.ax);
+    sh.vx = static_cast<float>(sh.v.ax);
+    const bool textured = st.levelCount > 0;
+    if (textured) {
+      const double w0 = st.texWidth;
+      const double h0 = st.texHeight;
+      sh.uxs = static_cast<float>(sh.u.ax * w0);
+      sh.vxs = static_cast<float>(sh.v.ax * h0);
+      sh.uys = static_cast<float>(sh.u.ay * w0);
+      sh.vys = static_cast<float>(sh.v.ay * h0);
+      if (!sh.perspective) {
+        const double ax = sh.u.ax * w0, bx = sh.v.ax * h0;
+        const double ay = sh.u.ay * w0, by = sh.v.ay * h0;
+        sh.rho2 = static_cast<float>(std::max(ax * ax + bx * bx, ay * ay + by * by));
+      }
+    }
+    const ZMode zMode = zModeOf(st.state);
+    const BlendMode blend = blendModeOf(st.state);
+    if (textured) {
+      sh.span =
+          sh.perspective ? pickSpan<true, true>(zMode, blend) : pickSpan<true, false>(zMode, blend);
+    } else {
+      sh.span = sh.perspective ? pickSpan<false, true>(zMode, blend)
+                               : pickSpan<false, false>(zMode, blend);
+    }
+    const uint32_t shadeIndex = static_cast<uint32_t>(shades.size());
+    shades.push_back(sh);
+
+    if (inGuard) {
+      addCover(X[0], Y[0], X[1], Y[1], X[2], Y[2], shadeIndex);
+      return;
+    }
+    // Clip to the guard band, then draw the polygon as a fan; the fan's
+    // inner edges are shared exactly, so the top-left rule covers them once.
+    Corner a[8] = {{x[0], y[0]}, {x[1], y[1]}, {x[2], y[2]}};
+    Corner b[8];
+    int n = 3;
+    n = clipPolygon(a, n, b, true, kGuard, 1.0);
+    n = clipPolygon(b, n, a, true, -kGuard, -1.0);
+    n = clipPolygon(a, n, b, false, kGuard, 1.0);
+    n = clipPolygon(b, n, a, false, -kGuard, -1.0);
+    if (n < 3) return;
+    int64_t PX[8], PY[8];
+    for (int i = 0; i < n; ++i) {
+      PX[i] = static_cast<int64_t>(std::nearbyint(std::clamp(a[i].x, -kGuard, kGuard) * kSubScale));
+      PY[i] = static_cast<int64_t>(std::nearbyint(std::clamp(a[i].y, -kGuard, kGuard) * kSubScale));
+    }
+    for (int i = 1; i + 1 < n; ++i) {
+      addCover(PX[0], PY[0], PX[i], PY[i], PX[i + 1], PY[i + 1], shadeIndex);
+    }
+  }
+
+  void rasterizeRows(const Cover& cv, int yBegin, int yEnd) {
+    const Shade& sh = shades[cv.shade];
+    SpanArgs args;
+    args.shade = &sh;
+    args.state = &states[sh.state];
+    const bool textured = args.state->levelCount > 0;
+    for (int y = yBegin; y <= yEnd; ++y) {
+      int64_t left = cv.x0;
+      int64_t right = cv.x1;
+      bool empty = false;
+      for (int i = 0; i < 3; ++i) {
+        const int64_t e = cv.b[i] * y + cv.c[i];
+        const int64_t a = cv.a[i];
+        if (a > 0) {
+          left = std::max(left, ceilDiv(-e, a));
+        } else if (a < 0) {
+          right = std::min(right, floorDiv(e, -a));
+        } else if (e < 0) {
+          empty = true;
+        }
+      }
+      if (empty || left > right) continue;
+      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+      args.colour = frame.colour.pixels.data() + row;
+      args.depth = frame.depth.data() + row;
+      RowValues& r = args.row;
+      r.z = static_cast<float>(sh.z.at(y, sh.oy));
+      if (sh.perspective) r.q = static_cast<float>(sh.q.at(y, sh.oy));
+      if (textured) {
+        r.u = static_cast<float>(sh.u.at(y, sh.oy));
+        r.v = static_cast<float>(sh.v.at(y, sh.oy));
+      }
+      if (!sh.flatDiffuse) {
+        for (int k = 0; k < 4; ++k) r.d[k] = static_cast<float>(sh.d[k].at(y, sh.oy));
+      }
+      if (sh.specular && !sh.flatSpecular) {
+        for (int k = 0; k < 3; ++k) r.s[k] = static_cast<float>(sh.s[k].at(y, sh.oy));
+      }
+      sh.span(args, static_cast<int>(left), static_cast<int>(right));
+    }
+  }
+
+  void clearRows(uint32_t flags, int yBegin, int yEnd) {
+    const size_t from = static_cast<size_t>(yBegin) * static_cast<size_t>(width);
+    const size_t to = static_cast<size_t>(yEnd + 1) * static_cast<size_t>(width);
+    if (flags & ClearFlags::Target) {
+      std::fill(frame.colour.pixels.begin() + static_cast<std::ptrdiff_t>(from),
+                frame.colour.pixels.begin() + static_cast<std::ptrdiff_t>(to), 0u);
+    }
+    if (flags & ClearFlags::Depth) {
+      std::fill(frame.depth.begin() + static_cast<std::ptrdiff_t>(from),
+                frame.depth.begin() + static_cast<std::ptrdiff_t>(to), 1.0f);
+    }
+  }
+
+  void runBand(int yBegin, int yEnd) {
+    for (const Op& op : ops) {
+      if (op.kind == Op::kClear) {
+        clearRows(op.value, yBegin, yEnd);
+        continue;
+      }
+      const Cover& cv = covers[op.value];
+      const int from = std::max(cv.y0, yBegin);
+      const int to = std::min(cv.y1, yEnd);
+      if (from <= to) rasterizeRows(cv, from, to);
+    }
+  }
+
+  void flush() {
+    if (!ops.empty()) {
+      // Small queues are not worth waking the pool for.
+      const int threads = queuedPixels < 200000 ? 1 : pool.threads();
+      const int bands = threads == 1 ? 1 : std::min(height / 8, threads * 4);
+      const int rows = (height + bands - 1) / bands;
+      pool.run(bands, [&](int band) {
+        const int from = band * rows;
+        const int to = std::min(height, from + rows) - 1;
+        if (from <= to) runBand(from, to);
+      });
+    }
+    ops.clear();
+    covers.clear();
+    shades.clear();
+    queuedPixels = 0;
+    // The current state stays in force for the draws to come.
+    if (stateSet) {
+      StateRecord keep = states.back();
+      states.clear();
+      states.push_back(keep);
+    }
+  }
+};
+
+Rasterizer::Rasterizer(int scale, int threads) {
+  if (threads <= 0) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    threads = static_cast<int>(std::clamp(hw, 1u, 8u));
+  }
+  impl_ = std::make_unique<Impl>(scale, threads);
+}
+
+Rasterizer::~Rasterizer() = default;
+
+int Rasterizer::scale() const {
+  return impl_->scale;
+}
+
+Frame& Rasterizer::frame() {
+  return impl_->frame;
+}
+
+void Rasterizer::clear(uint32_t flags) {
+  impl_->clear(flags);
+}
+
+void Rasterizer::setState(const RasterState& state) {
+  impl_->setState(state);
+}
+
+void Rasterizer::triangle(const TLVertex& a, const TLVertex& b, const TLVertex& c) {
+  const TLVertex* corners[3] = {&a, &b, &c};
+  impl_->triangle(corners);
+}
+
+void Rasterizer::flush() {
+  impl_->flush();
+}
+
+}  // namespace gfx

@@ -1,0 +1,81 @@
+// The software device's rasterizer: triangle set-up, the queue of clears and
+// triangles, and the banded execution of that queue into the frame.
+//
+// Set-up happens when a triangle is queued: it snaps the corners to 1/256
+// pixel, builds exact integer edge functions and the attribute planes
+// (double precision), and picks the span routine for the state. The queue is
+// executed by `flush` in horizontal bands, each band applying every queued
+// operation in order to its rows only; a pixel's value depends only on the
+// operations and its position, never on the band split, so any number of
+// threads gives the same frame.
+//
+// Behaviour is documented in software_device.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/software_device.h"
+
+namespace gfx {
+
+// Blend factor values beyond `Blend::Zero` and `Blend::One`.
+namespace BlendFactor {
+inline constexpr uint32_t SrcColor = 3;
+inline constexpr uint32_t InvSrcColor = 4;
+inline constexpr uint32_t SrcAlpha = 5;
+inline constexpr uint32_t InvSrcAlpha = 6;
+inline constexpr uint32_t DestAlpha = 7;
+inline constexpr uint32_t InvDestAlpha = 8;
+inline constexpr uint32_t DestColor = 9;
+inline constexpr uint32_t InvDestColor = 10;
+inline constexpr uint32_t SrcAlphaSat = 11;
+inline constexpr uint32_t BothSrcAlpha = 12;
+inline constexpr uint32_t BothInvSrcAlpha = 13;
+}  // namespace BlendFactor
+
+// The fixed-function state one draw is rasterized with.
+struct RasterState {
+  const Texture* texture = nullptr;
+  bool zEnable = true;
+  bool zWriteEnable = true;
+  bool alphaBlendEnable = false;
+  uint32_t srcBlend = Blend::One;
+  uint32_t destBlend = Blend::Zero;
+  bool specularEnable = false;
+  uint32_t wrap = 0;
+  uint32_t minFilter = Filter::Linear;
+  uint32_t magFilter = Filter::Linear;
+  uint32_t mipFilter = MipFilter::Point;
+  uint32_t alphaOp = TextureOp::SelectArg1;
+
+  bool operator==(const RasterState&) const = default;
+};
+
+class Rasterizer {
+ public:
+  // A frame of 640 x 480 times `scale`; `threads` as for SoftwareContext.
+  Rasterizer(int scale, int threads);
+  ~Rasterizer();
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
+
+  int scale() const;
+  // The frame as of the last flush.
+  Frame& frame();
+
+  void clear(uint32_t flags);
+  // The state of the triangles queued after it.
+  void setState(const RasterState& state);
+  // Queues one triangle (x and y in 640 x 480 pixels; scaled here).
+  void triangle(const TLVertex& a, const TLVertex& b, const TLVertex& c);
+  // Executes the queue.
+  void flush();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gfx

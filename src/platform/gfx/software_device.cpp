@@ -1,0 +1,189 @@
+#include "platform/gfx/software_device.h"
+
+#include <algorithm>
+
+#include "platform/gfx/rasterizer.h"
+
+namespace gfx {
+
+namespace {
+
+class SoftwareVertexBuffer : public VertexBuffer {
+ public:
+  explicit SoftwareVertexBuffer(uint32_t count) : vertices_(count) {}
+  TLVertex* lock(uint32_t) override { return vertices_.data(); }
+  void unlock() override {}
+  uint32_t size() const override { return static_cast<uint32_t>(vertices_.size()); }
+  const TLVertex* data() const override { return vertices_.data(); }
+
+ private:
+  std::vector<TLVertex> vertices_;
+};
+
+// Render-state values as a new device holds them.
+void defaultRenderStates(uint32_t* rs) {
+  auto set = [rs](RenderState s, uint32_t v) { rs[static_cast<int>(s)] = v; };
+  set(RenderState::CullMode, Cull::None);
+  set(RenderState::DitherEnable, 0);
+  set(RenderState::ZEnable, 1);
+  set(RenderState::ZWriteEnable, 1);
+  set(RenderState::Clipping, 1);
+  set(RenderState::Lighting, 0);
+  set(RenderState::TexturePerspective, 1);
+  set(RenderState::AlphaBlendEnable, 0);
+  set(RenderState::SrcBlend, Blend::One);
+  set(RenderState::DestBlend, Blend::Zero);
+  set(RenderState::SpecularEnable, 0);
+  set(RenderState::Wrap0, 0);
+}
+
+}  // namespace
+
+class SoftwareDevice : public Device {
+ public:
+  explicit SoftwareDevice(Rasterizer& rasterizer) : rasterizer_(rasterizer) {
+    defaultRenderStates(renderStates_);
+    stageStates_[static_cast<int>(TextureStageState::MinFilter)] = Filter::Linear;
+    stageStates_[static_cast<int>(TextureStageState::MagFilter)] = Filter::Linear;
+    stageStates_[static_cast<int>(TextureStageState::MipFilter)] = MipFilter::Point;
+    stageStates_[static_cast<int>(TextureStageState::AlphaOp)] = TextureOp::SelectArg1;
+  }
+
+  void setRenderState(RenderState state, uint32_t value) override {
+    const auto i = static_cast<uint32_t>(state);
+    if (i < kRenderStateCount) renderStates_[i] = value;
+  }
+  void setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) override {
+    const auto i = static_cast<uint32_t>(state);
+    if (stage == 0 && i < kTextureStageStateCount) stageStates_[i] = value;
+  }
+  void setTexture(uint32_t stage, const Texture* texture) override {
+    if (stage == 0) texture_ = texture;
+  }
+  void beginScene() override {}
+  int32_t endScene() override { return 0; }
+
+  void drawPrimitive(Primitive type, uint32_t fvf, const TLVertex* vertices, uint32_t count,
+                     uint32_t) override {
+    if (fvf != kFvfTLVertex || !vertices) return;
+    draw(type, vertices, count, nullptr, count);
+  }
+  void drawPrimitiveVB(Primitive type, VertexBuffer* buffer, uint32_t first, uint32_t count,
+                       uint32_t) override {
+    if (!buffer || first >= buffer->size()) return;
+    count = std::min(count, buffer->size() - first);
+    draw(type, buffer->data() + first, count, nullptr, count);
+  }
+  void drawIndexedPrimitiveVB(Primitive type, VertexBuffer* buffer, uint32_t first,
+                              uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
+                              uint32_t) override {
+    if (!buffer || !indices || first >= buffer->size()) return;
+    vertexCount = std::min(vertexCount, buffer->size() - first);
+    draw(type, buffer->data() + first, vertexCount, indices, indexCount);
+  }
+  VertexBuffer* createVertexBuffer(uint32_t, uint32_t fvf, uint32_t count, uint32_t) override {
+    if (fvf != kFvfTLVertex) return nullptr;
+    buffers_.push_back(std::make_unique<SoftwareVertexBuffer>(count));
+    return buffers_.back().get();
+  }
+
+ private:
+  uint32_t rs(RenderState s) const { return renderStates_[static_cast<int>(s)]; }
+  uint32_t tss(TextureStageState s) const { return stageStates_[static_cast<int>(s)]; }
+
+  RasterState currentState() const {
+    RasterState st;
+    st.texture = texture_;
+    st.zEnable = rs(RenderState::ZEnable) != 0;
+    st.zWriteEnable = rs(RenderState::ZWriteEnable) != 0;
+    st.alphaBlendEnable = rs(RenderState::AlphaBlendEnable) != 0;
+    st.srcBlend = rs(RenderState::SrcBlend);
+    st.destBlend = rs(RenderState::DestBlend);
+    st.specularEnable = rs(RenderState::SpecularEnable) != 0;
+    st.wrap = rs(RenderState::Wrap0);
+    st.minFilter = tss(TextureStageState::MinFilter);
+    st.magFilter = tss(TextureStageState::MagFilter);
+    st.mipFilter = tss(TextureStageState::MipFilter);
+    st.alphaOp = tss(TextureStageState::AlphaOp);
+    return st;
+  }
+
+  // Triangles of a list or strip; with `indices`, corner k is
+  // vertices[indices[k]], and a triangle with an index past `vertexCount` is
+  // dropped. Strip triangle i is (i, i + 1, i + 2), odd ones taken as
+  // (i + 1, i, i + 2) so that the winding stays the same.
+  void draw(Primitive type, const TLVertex* vertices, uint32_t vertexCount, const uint16_t* indices,
+            uint32_t count) {
+    if (type != Primitive::TriangleList && type != Primitive::TriangleStrip) return;
+    rasterizer_.setState(currentState());
+    auto corner = [&](uint32_t k, const TLVertex*& out) {
+      const uint32_t i = indices ? indices[k] : k;
+      if (i >= vertexCount) return false;
+      out = vertices + i;
+      return true;
+    };
+    const TLVertex* a;
+    const TLVertex* b;
+    const TLVertex* c;
+    if (type == Primitive::TriangleList) {
+      for (uint32_t k = 0; k + 3 <= count; k += 3) {
+        if (corner(k, a) && corner(k + 1, b) && corner(k + 2, c)) rasterizer_.triangle(*a, *b, *c);
+      }
+      return;
+    }
+    for (uint32_t k = 0; k + 3 <= count; ++k) {
+      if (!corner(k, a) || !corner(k + 1, b) || !corner(k + 2, c)) continue;
+      if (k & 1) {
+        rasterizer_.triangle(*b, *a, *c);
+      } else {
+        rasterizer_.triangle(*a, *b, *c);
+      }
+    }
+  }
+
+  Rasterizer& rasterizer_;
+  uint32_t renderStates_[kRenderStateCount] = {};
+  uint32_t stageStates_[kTextureStageStateCount] = {};
+  const Texture* texture_ = nullptr;
+  std::vector<std::unique_ptr<VertexBuffer>> buffers_;
+};
+
+SoftwareContext::SoftwareContext(int scale, int threads)
+    : scale_(std::clamp(scale, 1, kMaxScale)),
+      rasterizer_(std::make_unique<Rasterizer>(scale_, threads)),
+      device_(std::make_unique<SoftwareDevice>(*rasterizer_)) {}
+
+SoftwareContext::~SoftwareContext() = default;
+
+void SoftwareContext::clear(uint32_t flags) {
+  rasterizer_->clear(flags);
+}
+
+void SoftwareContext::updateFrame(uint32_t) {
+  rasterizer_->flush();
+  if (presenter_) presenter_(rasterizer_->frame().colour);
+}
+
+Device& SoftwareContext::device() {
+  return *device_;
+}
+
+Image SoftwareContext::readBack() const {
+  rasterizer_->flush();
+  return rasterizer_->frame().colour;
+}
+
+void SoftwareContext::setPresenter(std::function<void(const Image&)> presenter) {
+  presenter_ = std::move(presenter);
+}
+
+void SoftwareContext::flush() {
+  rasterizer_->flush();
+}
+
+const Frame& SoftwareContext::frame() {
+  rasterizer_->flush();
+  return rasterizer_->frame();
+}
+
+}  // namespace gfx
