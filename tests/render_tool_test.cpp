@@ -1,0 +1,153 @@
+// tozzimar-render as a user runs it: usage, refused arguments, a missing
+// picture, and frames written as PNG.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTool = TOZZIMAR_BIN_DIR "/tools/tozzimar-render";
+
+ProgramRun render(const fs::path& dir, const std::string& args) {
+  return runProgram(kTool, dir, {}, 300, args);
+}
+
+int lineCount(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  int litPixels() const {
+    int lit = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) lit += (rgb[i] | rgb[i + 1] | rgb[i + 2]) != 0;
+    return lit;
+  }
+};
+
+bool readPicture(const fs::path& path, Picture& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  const bool ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+fs::path contentCopy(const std::string& name) {
+  const fs::path dir = freshDirectory(name);
+  copyFiles(TOZZIMAR_CONTENT_DIR, dir);
+  return dir;
+}
+
+TEST(RenderTool, HelpGoesToStdout) {
+  const ProgramRun run = render(freshDirectory("render-help"), "--help");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.rfind("Usage: tozzimar-render", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("--schedule FILE"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(RenderTool, BadArgumentsEndWithOneLineAndStatusTwo) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "nothing to draw"},
+      {"--bogus --at 1", "unknown option '--bogus'"},
+      {"--at", "--at needs a value"},
+      {"--at 1,x", "--at x: not a time in seconds"},
+      {"--scale 9 --at 1", "--scale 9: not a whole number from 1 to 4"},
+      {"--fps -3 --at 1", "--fps -3: not a frame rate"},
+      {"--from 2", "--from and --to go together"},
+      {"--scene 70", "--scene 70: not a scene from 0 to 61"},
+      {"--at 500", "--at 500: the presentation ends at 122.000 s"},
+      {"--schedule missing.txt --at 1", "missing.txt: cannot open the schedule"},
+  };
+  const fs::path dir = freshDirectory("render-bad");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun run = render(dir, c.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("tozzimar-render: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(RenderTool, MissingPictureIsNamed) {
+  for (const char* file : {"lay1.bmp", "scritta03.bmp", "sfondo06.bmp"}) {
+    SCOPED_TRACE(file);
+    const fs::path dir = contentCopy("render-missing");
+    fs::remove(dir / file);
+    const ProgramRun run = render(dir, "--content . --at 0 --out out");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(file), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "frame-000000.png"));
+  }
+}
+
+TEST(RenderTool, WritesChosenFrames) {
+  const fs::path dir = freshDirectory("render-frames");
+  const std::string content = std::string("--content ") + shellQuote(TOZZIMAR_CONTENT_DIR);
+  ProgramRun run = render(dir, content + " --at 0.5,1 --out shots");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char* name : {"shots/frame-000030.png", "shots/frame-000060.png"}) {
+    Picture picture;
+    ASSERT_TRUE(readPicture(dir / name, picture)) << name;
+    EXPECT_EQ(picture.width, 640);
+    EXPECT_EQ(picture.height, 480);
+    EXPECT_GT(picture.litPixels(), 640 * 480 / 10) << name;  // the sheets and the credit
+  }
+
+  run = render(dir, content + " --at 0 --scale 2 --out big/f##.png");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture big;
+  ASSERT_TRUE(readPicture(dir / "big/f00.png", big));
+  EXPECT_EQ(big.width, 1280);
+  EXPECT_EQ(big.height, 960);
+}
+
+// A quick schedule: the counter rises every 0.1 s, so scene 31 (the tunnel)
+// starts at 3.1 s and the presentation ends at 6.1 s.
+TEST(RenderTool, FollowsASchedule) {
+  const fs::path dir = freshDirectory("render-schedule");
+  {
+    std::ofstream schedule(dir / "quick.txt");
+    schedule << "# every 0.1 s\n";
+    for (int k = 1; k <= 61; ++k) schedule << k * 0.1 << "\n";
+  }
+  const std::string content = std::string("--content ") + shellQuote(TOZZIMAR_CONTENT_DIR);
+  ProgramRun run = render(dir, content + " --schedule quick.txt --fps 30 --scene 31 --out s");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture tunnel;
+  ASSERT_TRUE(readPicture(dir / "s/scene-31-start.png", tunnel));
+  EXPECT_GT(tunnel.litPixels(), 640 * 480 / 2);
+  // The scene lasts 0.1 s: its "1 s" frame is its last, 3 frames in.
+  EXPECT_NE(run.err.find("scene-31-1s.png (frame 95,"), std::string::npos) << run.err;
+
+  run = render(dir, content + " --schedule quick.txt --at 7");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("the presentation ends at 6.100 s"), std::string::npos) << run.err;
+}
+
+}  // namespace
