@@ -18,9 +18,9 @@ namespace {
 // Sub-pixel precision of the snapped corners: 8 bits.
 inline constexpr int kSubBits = 8;
 inline constexpr double kSubScale = 1 << kSubBits;
-// Corners within +-kGuard device pixels are rasterized as they are; edge
-// functions of such corners stay below 2^60 in 64-bit integers. Larger
-// triangles are clipped to the guard band first.
+// Corners within +-kGuard device pixels are snapped and their edge functions
+// are exact, below 2^60 in 64-bit integers; edges reaching further are
+// rounded line equations (farEdge).
 inline constexpr double kGuard = 1 << 20;
 inline constexpr int kMaxLevels = 16;
 inline constexpr size_t kMaxQueuedCovers = size_t{1} << 18;
@@ -362,39 +362,51 @@ struct Op {
   uint32_t value;  // clear flags or cover index
 };
 
-// A polygon corner while clipping to the guard band.
-struct Corner {
-  double x, y;
+// One edge function E(px, py) = a px + b py + c over pixel centres, positive
+// inside, with the top-left rule folded into c: a pixel exactly on the edge
+// counts when the edge is a top edge (horizontal, inside below) or a left
+// edge (going up). Two triangles sharing an edge get exactly opposite
+// functions, so every pixel on it goes to exactly one of them.
+struct EdgeFunction {
+  int64_t a, b, c;
 };
 
-// Clips a convex polygon to one side of an axis-aligned line: keeps the part
-// where sign * (coord - limit) <= 0. An edge's crossing is computed from its
-// two ends in a fixed order, so two triangles sharing the edge agree on it.
-int clipPolygon(const Corner* in, int n, Corner* out, bool alongX, double limit, double sign) {
-  int m = 0;
-  auto inside = [&](const Corner& p) { return sign * ((alongX ? p.x : p.y) - limit) <= 0; };
-  for (int i = 0; i < n; ++i) {
-    const Corner& p = in[i];
-    const Corner& q = in[(i + 1) % n];
-    const bool pin = inside(p);
-    const bool qin = inside(q);
-    if (pin) out[m++] = p;
-    if (pin != qin) {
-      const bool pFirst = p.x < q.x || (p.x == q.x && p.y < q.y);
-      const Corner& s = pFirst ? p : q;
-      const Corner& e = pFirst ? q : p;
-      Corner c;
-      if (alongX) {
-        const double t = (limit - s.x) / (e.x - s.x);
-        c = {limit, s.y + t * (e.y - s.y)};
-      } else {
-        const double t = (limit - s.y) / (e.y - s.y);
-        c = {s.x + t * (e.x - s.x), limit};
-      }
-      out[m++] = c;
-    }
-  }
-  return m;
+inline void applyTopLeft(EdgeFunction& e) {
+  // The edge's direction is (b, -a): left edges go up (a > 0), top edges
+  // go right (a == 0, b > 0).
+  if (!(e.a > 0 || (e.a == 0 && e.b > 0))) e.c -= 1;
+}
+
+// The edge from (X0, Y0) to (X1, Y1), snapped corners in 1/256 pixel: exact.
+// Corners within the guard band keep every term below 2^60.
+EdgeFunction snappedEdge(int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
+  const int64_t dx = X1 - X0;
+  const int64_t dy = Y1 - Y0;
+  // dx (PY - Y0) - dy (PX - X0) with P = 256 (px, py).
+  EdgeFunction e{-dy * (1 << kSubBits), dx * (1 << kSubBits), dy * X0 - dx * Y0};
+  applyTopLeft(e);
+  return e;
+}
+
+// An edge with a corner beyond the guard band: its line equation in double
+// precision from the unscaled corners (the cross term is a difference of two
+// exact products of floats), scaled by a power of two to 30-bit coefficients
+// and rounded. Every step is odd-symmetric, so the reversed edge gets the
+// negated function. A line further than 2^31 pixels from the frame keeps only
+// its side.
+EdgeFunction farEdge(double x0, double y0, double x1, double y1, double scale) {
+  const double a = -(y1 - y0) * scale;
+  const double b = (x1 - x0) * scale;
+  const double c = (x0 * y1 - y0 * x1) * (scale * scale);
+  int exponent = 0;
+  std::frexp(std::max(std::fabs(a), std::fabs(b)), &exponent);
+  const double k = std::ldexp(1.0, 30 - exponent);
+  constexpr double kFar = 2305843009213693952.0;  // 2^61
+  EdgeFunction e{static_cast<int64_t>(std::nearbyint(a * k)),
+                 static_cast<int64_t>(std::nearbyint(b * k)),
+                 static_cast<int64_t>(std::nearbyint(std::clamp(c * k, -kFar, kFar)))};
+  applyTopLeft(e);
+  return e;
 }
 
 // The wrap rule for one coordinate of a triangle: along each edge in turn,
@@ -557,39 +569,19 @@ struct Rasterizer::Impl {
     queuedPixels += static_cast<int64_t>(width) * height;
   }
 
-  // Adds the cover of one snapped triangle; false when it covers no pixel.
-  void addCover(int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2,
+  void addCover(const EdgeFunction* edges, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
                 uint32_t shade) {
-    int64_t X[3] = {X0, X1, X2};
-    int64_t Y[3] = {Y0, Y1, Y2};
-    const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-    if (area == 0) return;
-    if (area < 0) {
-      std::swap(X[1], X[2]);
-      std::swap(Y[1], Y[2]);
-    }
+    x0 = std::max<int64_t>(x0, 0);
+    x1 = std::min<int64_t>(x1, width - 1);
+    y0 = std::max<int64_t>(y0, 0);
+    y1 = std::min<int64_t>(y1, height - 1);
+    if (x0 > x1 || y0 > y1) return;
     Cover cv;
     for (int i = 0; i < 3; ++i) {
-      const int j = (i + 1) % 3;
-      const int64_t dx = X[j] - X[i];
-      const int64_t dy = Y[j] - Y[i];
-      // Inside is where dx (PY - Yi) - dy (PX - Xi) > 0, P = 256 (px, py);
-      // pixels on a top edge (horizontal, inside below) or a left edge
-      // (going up) count as inside.
-      const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-      cv.a[i] = -dy * (1 << kSubBits);
-      cv.b[i] = dx * (1 << kSubBits);
-      cv.c[i] = dy * X[i] - dx * Y[i] - (topLeft ? 0 : 1);
+      cv.a[i] = edges[i].a;
+      cv.b[i] = edges[i].b;
+      cv.c[i] = edges[i].c;
     }
-    const int64_t minX = std::min({X[0], X[1], X[2]});
-    const int64_t maxX = std::max({X[0], X[1], X[2]});
-    const int64_t minY = std::min({Y[0], Y[1], Y[2]});
-    const int64_t maxY = std::max({Y[0], Y[1], Y[2]});
-    const int64_t x0 = std::max<int64_t>(ceilDiv(minX, 1 << kSubBits), 0);
-    const int64_t x1 = std::min<int64_t>(floorDiv(maxX, 1 << kSubBits), width - 1);
-    const int64_t y0 = std::max<int64_t>(ceilDiv(minY, 1 << kSubBits), 0);
-    const int64_t y1 = std::min<int64_t>(floorDiv(maxY, 1 << kSubBits), height - 1);
-    if (x0 > x1 || y0 > y1) return;
     cv.x0 = static_cast<int>(x0);
     cv.x1 = static_cast<int>(x1);
     cv.y0 = static_cast<int>(y0);
@@ -632,12 +624,15 @@ struct Rasterizer::Impl {
     if (st.state.wrap & kWrapU) wrapCoordinates(tu);
     if (st.state.wrap & kWrapV) wrapCoordinates(tv);
 
-    const bool inGuard = std::all_of(x, x + 3, [](double c) { return std::fabs(c) <= kGuard; }) &&
-                         std::all_of(y, y + 3, [](double c) { return std::fabs(c) <= kGuard; });
+    // Corners within the guard band are snapped to 1/256 pixel and their
+    // edges are exact; an edge reaching beyond it gets a rounded line
+    // equation of its own (farEdge).
+    bool inBand[3];
     int64_t X[3] = {}, Y[3] = {};
     double px[3], py[3];
     for (int i = 0; i < 3; ++i) {
-      if (inGuard) {
+      inBand[i] = std::fabs(x[i]) <= kGuard && std::fabs(y[i]) <= kGuard;
+      if (inBand[i]) {
         X[i] = static_cast<int64_t>(std::nearbyint(x[i] * kSubScale));
         Y[i] = static_cast<int64_t>(std::nearbyint(y[i] * kSubScale));
         px[i] = static_cast<double>(X[i]) / kSubScale;
@@ -647,12 +642,18 @@ struct Rasterizer::Impl {
         py[i] = y[i];
       }
     }
+    double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
+    if (inBand[0] && inBand[1] && inBand[2]) {
+      // The sign decides which side is inside: exact for snapped corners.
+      const int64_t exact = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+      if (exact == 0) return;
+      if ((exact > 0) != (area > 0)) area = -area;
+    }
+    if (!(area != 0.0) || !std::isfinite(area)) return;
     // One order for the corners whatever order or winding they came in, so
     // that the same triangle always gets the same planes: counter-clockwise
     // on screen, starting from the top (then left) corner.
     int order[3] = {0, 1, 2};
-    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
-    if (!(area != 0.0) || !std::isfinite(area)) return;
     if (area < 0) std::swap(order[1], order[2]);
     int first = 0;
     for (int k = 1; k < 3; ++k) {
@@ -668,7 +669,9 @@ struct Rasterizer::Impl {
       cx[k] = px[o[k]];
       cy[k] = py[o[k]];
     }
-    const double inverseArea = 1.0 / std::fabs(area);
+    // The planes' own determinant, from the corners they are built from.
+    const double det = (cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0]);
+    const double inverseArea = det != 0.0 && std::isfinite(1.0 / det) ? 1.0 / det : 0.0;
     // The anchor: the top-left of the triangle's box in the frame.
     const int ox = static_cast<int>(std::clamp(std::floor(std::min({cx[0], cx[1], cx[2]})), 0.0,
                                                static_cast<double>(width - 1)));
@@ -763,28 +766,22 @@ struct Rasterizer::Impl {
     const uint32_t shadeIndex = static_cast<uint32_t>(shades.size());
     shades.push_back(sh);
 
-    if (inGuard) {
-      addCover(X[0], Y[0], X[1], Y[1], X[2], Y[2], shadeIndex);
-      return;
+    EdgeFunction edges[3];
+    for (int k = 0; k < 3; ++k) {
+      const int i = o[k];
+      const int j = o[(k + 1) % 3];
+      edges[k] = inBand[i] && inBand[j] ? snappedEdge(X[i], Y[i], X[j], Y[j])
+                                        : farEdge(in[i]->x, in[i]->y, in[j]->x, in[j]->y, s);
     }
-    // Clip to the guard band, then draw the polygon as a fan; the fan's
-    // inner edges are shared exactly, so the top-left rule covers them once.
-    Corner a[8] = {{x[0], y[0]}, {x[1], y[1]}, {x[2], y[2]}};
-    Corner b[8];
-    int n = 3;
-    n = clipPolygon(a, n, b, true, kGuard, 1.0);
-    n = clipPolygon(b, n, a, true, -kGuard, -1.0);
-    n = clipPolygon(a, n, b, false, kGuard, 1.0);
-    n = clipPolygon(b, n, a, false, -kGuard, -1.0);
-    if (n < 3) return;
-    int64_t PX[8], PY[8];
-    for (int i = 0; i < n; ++i) {
-      PX[i] = static_cast<int64_t>(std::nearbyint(std::clamp(a[i].x, -kGuard, kGuard) * kSubScale));
-      PY[i] = static_cast<int64_t>(std::nearbyint(std::clamp(a[i].y, -kGuard, kGuard) * kSubScale));
-    }
-    for (int i = 1; i + 1 < n; ++i) {
-      addCover(PX[0], PY[0], PX[i], PY[i], PX[i + 1], PY[i + 1], shadeIndex);
-    }
+    // The box of pixel centres the corners enclose, within the frame.
+    auto pixelBound = [](double v, double hi, bool up) {
+      const double r = up ? std::ceil(v) : std::floor(v);
+      return static_cast<int64_t>(std::clamp(r, -1.0, hi));
+    };
+    addCover(edges, pixelBound(std::min({px[0], px[1], px[2]}), width, true),
+             pixelBound(std::max({px[0], px[1], px[2]}), width, false),
+             pixelBound(std::min({py[0], py[1], py[2]}), height, true),
+             pixelBound(std::max({py[0], py[1], py[2]}), height, false), shadeIndex);
   }
 
   void rasterizeRows(const Cover& cv, int yBegin, int yEnd) {
