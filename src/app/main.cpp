@@ -1,3 +1,6 @@
+// tozzimar: runs the presentation in the working directory. No command line.
+#include "app/startup.h"
+
 int main() {
-  return 0;
+  return runPresentation();
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/shell/quiet_stderr.h"
+
 namespace audio {
 
 namespace {
@@ -127,6 +129,8 @@ bool init(Output output, std::string* error) {
     s.initialised = true;
     return true;
   }
+  // Sound back ends report their probing on stderr (no card, no server).
+  shell::QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     setError(error, std::string("audio device cannot be opened: ") + SDL_GetError());
     return false;

@@ -120,6 +120,16 @@ bool createWindow(const WindowDesc& desc, std::string* error) {
       return false;
     }
   }
+  // Without a display SDL falls back to drawing nowhere; that is only wanted
+  // when asked for by name (tests name the dummy driver).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver && (!asked || !*asked) &&
+      (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+    setError(error, "display cannot be opened: no display (DISPLAY and WAYLAND_DISPLAY are unset)");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
   SDL_DisplayMode mode{};
   if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
     s.desktopWidth = mode.w;
