@@ -1,2 +1,0 @@
-// Generators of the default content: the module and the pictures.
-#pragma once
