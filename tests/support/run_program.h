@@ -44,13 +44,12 @@ inline ProgramRun runProgram(const std::string& program, const std::filesystem::
                              int timeoutSeconds, const std::string& args = "") {
   std::filesystem::path outFile = dir / ".run-stdout";
   std::filesystem::path errFile = dir / ".run-stderr";
+  // env takes its removals before its assignments.
   std::string command = "cd " + shellQuote(dir.string()) + " && env";
-  for (const auto& [name, value] : env) {
-    if (value)
-      command += " " + shellQuote(name + "=" + value);
-    else
-      command += " -u " + shellQuote(name);
-  }
+  for (const auto& [name, value] : env)
+    if (!value) command += " -u " + shellQuote(name);
+  for (const auto& [name, value] : env)
+    if (value) command += " " + shellQuote(name + "=" + value);
   command += " timeout -k 5 " + std::to_string(timeoutSeconds) + " " + shellQuote(program) + " " +
              args + " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string()) +
              " </dev/null";
