@@ -280,14 +280,17 @@ XmInstrument riser(double seconds) {
   return single("riser", drumSample("riser", s, 0.85, 128));
 }
 
-// A per-sample cutoff that falls from `start` to `end` with time constant
-// `tau` and is exactly `end` from `hold` seconds on (so that a loop placed
-// after `hold` repeats an unchanging tone).
+// A per-sample cutoff that falls from `start` to `end`, exponentially with
+// time constant `tau`, reaching `end` exactly (and continuously) at `hold`
+// seconds and staying there, so that a loop placed after `hold` repeats an
+// unchanging tone.
 Signal fallingCutoff(int count, double rate, double start, double end, double tau, double hold) {
   Signal c(static_cast<size_t>(count));
+  double floor = detExp(-hold / tau);
   for (int i = 0; i < count; ++i) {
     double t = i / rate;
-    c[static_cast<size_t>(i)] = t >= hold ? end : end + (start - end) * detExp(-t / tau);
+    double k = t >= hold ? 0.0 : (detExp(-t / tau) - floor) / (1.0 - floor);
+    c[static_cast<size_t>(i)] = end + (start - end) * k;
   }
   return c;
 }

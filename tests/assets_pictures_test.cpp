@@ -1,0 +1,235 @@
+// The 30 pictures: each decodes with the device's BMP loader at its listed
+// size; the BMP writer's byte layout; and what each picture is made for:
+// wrapping textures without seams, lettering inside the part of its picture
+// that is on screen, dark sheet textures of distinct hues, bright grid lines
+// on black.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bmp_writer.h"
+#include "pictures.h"
+#include "platform/gfx/device.h"
+
+namespace {
+
+std::filesystem::path tempDir() {
+  std::filesystem::path dir = std::filesystem::path(TOZZIMAR_TEST_TMP) / "assets_pictures";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::unique_ptr<gfx::Texture> decode(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::filesystem::path path = tempDir() / name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return nullptr;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  std::string error;
+  auto texture = gfx::loadTextureBmp(path.string(), 1, &error);
+  EXPECT_NE(texture, nullptr) << name << ": " << error;
+  return texture;
+}
+
+// Every picture, generated and decoded once.
+const std::map<std::string, std::unique_ptr<gfx::Texture>>& pictures() {
+  static const auto all = [] {
+    std::map<std::string, std::unique_ptr<gfx::Texture>> m;
+    for (const PictureSpec& spec : kPictures) {
+      std::string error;
+      std::vector<uint8_t> bytes = makePicture(spec, &error);
+      EXPECT_FALSE(bytes.empty()) << spec.name << ": " << error;
+      m[spec.name] = decode(spec.name, bytes);
+    }
+    return m;
+  }();
+  return all;
+}
+
+const gfx::Texture::Level& picture(const std::string& name) {
+  return pictures().at(name)->level(0);
+}
+
+struct Color {
+  double r, g, b;
+};
+
+Color at(const gfx::Texture::Level& l, int x, int y) {
+  uint32_t p = l.pixels[static_cast<size_t>(y * l.width + x)];
+  return {((p >> 16) & 0xFF) / 255.0, ((p >> 8) & 0xFF) / 255.0, (p & 0xFF) / 255.0};
+}
+
+double luminance(Color c) {
+  return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+}
+
+double difference(Color a, Color b) {
+  return std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b);
+}
+
+bool isPowerOfTwo(int n) {
+  return n > 0 && (n & (n - 1)) == 0;
+}
+
+TEST(Pictures, EachDecodesAt24BitsAndItsListedSize) {
+  EXPECT_EQ(kPictures.size(), 30u);
+  for (const PictureSpec& spec : kPictures) {
+    std::string error;
+    std::vector<uint8_t> bytes = makePicture(spec, &error);
+    ASSERT_GE(bytes.size(), 54u) << spec.name;
+    EXPECT_EQ(bytes[28] | bytes[29] << 8, 24) << spec.name << ": bits per pixel";
+    const auto& texture = pictures().at(spec.name);
+    ASSERT_NE(texture, nullptr) << spec.name;
+    EXPECT_EQ(texture->width(), spec.width) << spec.name;
+    EXPECT_EQ(texture->height(), spec.height) << spec.name;
+  }
+}
+
+TEST(Pictures, TexturesThatTheEngineWrapsArePowersOfTwo) {
+  // The nine engine textures come first; 02.bmp is the tunnel's wall.
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_TRUE(isPowerOfTwo(kPictures[i].width) && isPowerOfTwo(kPictures[i].height))
+        << kPictures[i].name;
+  }
+  EXPECT_EQ(std::string(kPictures[10].name), "02.bmp");
+  EXPECT_TRUE(isPowerOfTwo(kPictures[10].width) && isPowerOfTwo(kPictures[10].height));
+}
+
+TEST(BmpWriter, WritesBottomUpBgrRowsPaddedToFourBytes) {
+  // 3 x 2: red green blue / white black grey; rows of 9 bytes padded to 12.
+  std::vector<uint8_t> rgb = {255, 0,   0,   0, 255, 0, 0,   0,   255,
+                              255, 255, 255, 0, 0,   0, 128, 128, 128};
+  std::vector<uint8_t> bytes = encodeBmp24(3, 2, rgb);
+  ASSERT_EQ(bytes.size(), 54u + 2 * 12);
+  EXPECT_EQ(bytes[0], 'B');
+  EXPECT_EQ(bytes[1], 'M');
+  EXPECT_EQ(bytes[2] | bytes[3] << 8, 78);
+  // The first stored row is the bottom one, blue-green-red per pixel.
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 54, bytes.begin() + 66),
+            (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 128, 128, 128, 0, 0, 0}));
+  auto t = decode("writer.bmp", bytes);
+  ASSERT_NE(t, nullptr);
+  const auto& l = t->level(0);
+  EXPECT_EQ(l.pixels[0] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(l.pixels[1] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(l.pixels[2] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(l.pixels[5] & 0xFFFFFF, 0x808080u);
+}
+
+// Across each wrapping edge, neighbouring pixels differ no more than
+// neighbouring columns (rows) inside the picture do on average.
+TEST(Pictures, WrappingTexturesHaveNoSeams) {
+  const char* names[] = {"02.bmp",   "vorpel.bmp", "vorpel2.bmp", "lay1.bmp",   "lay2.bmp",
+                         "lay3.bmp", "lay4.bmp",   "grid32a.bmp", "grid32b.bmp"};
+  for (const char* name : names) {
+    const auto& l = picture(name);
+    auto columnStep = [&](int x1, int x0) {
+      double d = 0.0;
+      for (int y = 0; y < l.height; ++y) d += difference(at(l, x1, y), at(l, x0, y));
+      return d;
+    };
+    auto rowStep = [&](int y1, int y0) {
+      double d = 0.0;
+      for (int x = 0; x < l.width; ++x) d += difference(at(l, x, y1), at(l, x, y0));
+      return d;
+    };
+    double columns = 0.0, rows = 0.0;
+    for (int i = 1; i < l.width; ++i) columns += columnStep(i, i - 1) / (l.width - 1);
+    for (int i = 1; i < l.height; ++i) rows += rowStep(i, i - 1) / (l.height - 1);
+    EXPECT_LE(columnStep(0, l.width - 1), 1.5 * columns + 1.0) << name << " seam in u";
+    EXPECT_LE(rowStep(0, l.height - 1), 1.5 * rows + 1.0) << name << " seam in v";
+  }
+}
+
+// The brightest pixel of rows [from, to).
+double brightest(const gfx::Texture::Level& l, int from, int to) {
+  double b = 0.0;
+  for (int y = from; y < to; ++y) {
+    for (int x = 0; x < l.width; ++x) b = std::max(b, luminance(at(l, x, y)));
+  }
+  return b;
+}
+
+TEST(Pictures, LetteringLiesInThePartOfItsPictureOnScreen) {
+  // scritta01 is drawn from y = -80, scritta02 down to 526, scritta03 down to
+  // 556 (the screen ends at 480): rows off screen must stay black.
+  struct Case {
+    const char* name;
+    int firstVisible;
+    int endVisible;
+  };
+  const Case cases[] = {
+      {"scritta01.bmp", 80, 256}, {"scritta02.bmp", 0, 210}, {"scritta03.bmp", 0, 180}};
+  for (const Case& c : cases) {
+    const auto& l = picture(c.name);
+    EXPECT_GT(brightest(l, c.firstVisible, c.endVisible), 0.9) << c.name;
+    EXPECT_LT(brightest(l, 0, c.firstVisible), 0.02) << c.name;
+    EXPECT_LT(brightest(l, c.endVisible, l.height), 0.02) << c.name;
+  }
+  for (const char* name :
+       {"morvik.bmp", "tusco.bmp", "pq.bmp", "lenter.bmp", "fabrot.bmp", "sulo.bmp"}) {
+    const auto& l = picture(name);
+    EXPECT_GT(brightest(l, 0, l.height), 0.9) << name;
+    // Black all round the edge: the picture is added onto the sheets.
+    double edge = std::max(brightest(l, 0, 1), brightest(l, l.height - 1, l.height));
+    for (int y = 0; y < l.height; ++y) {
+      edge = std::max({edge, luminance(at(l, 0, y)), luminance(at(l, l.width - 1, y))});
+    }
+    EXPECT_LT(edge, 0.05) << name;
+  }
+}
+
+TEST(Pictures, SheetTexturesAreDarkToMidAndEachItsOwnHue) {
+  std::vector<double> hues;
+  for (const char* name : {"lay1.bmp", "lay2.bmp", "lay3.bmp", "lay4.bmp"}) {
+    const auto& l = picture(name);
+    Color mean{0, 0, 0};
+    double lum = 0.0;
+    for (int y = 0; y < l.height; ++y) {
+      for (int x = 0; x < l.width; ++x) {
+        Color c = at(l, x, y);
+        mean = {mean.r + c.r, mean.g + c.g, mean.b + c.b};
+        lum += luminance(c);
+      }
+    }
+    lum /= l.width * l.height;
+    EXPECT_GT(lum, 0.03) << name;
+    EXPECT_LT(lum, 0.35) << name;
+    hues.push_back(std::atan2(std::sqrt(3.0) * (mean.g - mean.b), 2 * mean.r - mean.g - mean.b));
+  }
+  for (size_t i = 0; i < hues.size(); ++i) {
+    for (size_t j = i + 1; j < hues.size(); ++j) {
+      double d = std::fabs(hues[i] - hues[j]);
+      d = std::min(d, 2 * M_PI - d);
+      EXPECT_GT(d, M_PI / 6) << "lay" << i + 1 << " and lay" << j + 1 << " share a hue";
+    }
+  }
+}
+
+TEST(Pictures, GridsHaveBrightLinesOn32PixelCellBordersOnBlack) {
+  for (const char* name : {"grid32a.bmp", "grid32b.bmp"}) {
+    const auto& l = picture(name);
+    for (int k = 0; k < 8; ++k) {
+      // Pixels 31 and 0 of neighbouring cells form the line.
+      EXPECT_GT(luminance(at(l, 32 * k, 10)), 0.6) << name;
+      EXPECT_GT(luminance(at(l, 20, (32 * k + 31) % 256)), 0.6) << name;
+      EXPECT_LT(luminance(at(l, 32 * k + 9, 32 * k + 9)), 0.1) << name;
+    }
+  }
+  // The two alternate visibly: not the same picture.
+  double apart = 0.0;
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      apart += difference(at(picture("grid32a.bmp"), x, y), at(picture("grid32b.bmp"), x, y));
+    }
+  }
+  EXPECT_GT(apart / (256 * 256), 0.05);
+}
+
+}  // namespace
