@@ -27,13 +27,16 @@ double attackRamp(double t, double attack) {
   return t < attack ? t / attack : 1.0;
 }
 
+// Every sample's level is scaled by this: the headroom of the whole mix.
+constexpr double kMasterLevel = 0.93;
+
 // `peak` is the instrument's level in the mix (of full scale): the volume
 // column replaces a sample's default volume instead of scaling it, so the
 // balance between instruments lives in the sample data.
 XmSample drumSample(const std::string& name, const Signal& s, double peak, uint8_t panning) {
   XmSample out;
   out.name = name;
-  out.data = toPcm16(s, peak, frames(0.004, drumRate()));
+  out.data = toPcm16(s, peak * kMasterLevel, frames(0.004, drumRate()));
   out.volume = 64;
   out.panning = panning;
   out.relativeNote = kDrumRelativeNote;
@@ -45,7 +48,7 @@ XmSample pitchedSample(const std::string& name, int referenceMidi, const Signal&
                        uint8_t panning, int fadeFrames) {
   XmSample out;
   out.name = name;
-  out.data = toPcm16(s, peak, fadeFrames);
+  out.data = toPcm16(s, peak * kMasterLevel, fadeFrames);
   out.volume = 64;
   out.panning = panning;
   // The reference note (index referenceMidi - 12) plus the relative note must

@@ -557,13 +557,13 @@ void compose(Score& s) {
 
   // 17-18: breakdown. Pad, bell and a slow lead; from 18/32 a riser, a roll
   // and the kick coming back.
-  pads(s, pos(17, 0), pos(19, 0), 40);
-  bassLine(s, pos(17, 0), pos(18, 32), 34, Bass::Held);
-  play(s, pos(17, 0), kBellBreakdown, {chBell, kBell, 40});
+  pads(s, pos(17, 0), pos(19, 0), 34);
+  bassLine(s, pos(17, 0), pos(18, 32), 28, Bass::Held);
+  play(s, pos(17, 0), kBellBreakdown, {chBell, kBell, 38});
   arpeggio(s, pos(17, 0), pos(18, 32), 18, Arp::Eighths);
   s.note(pos(18, 0), chBell, 88, kBell, 38);
   crash(s, pos(18, 0), 24);
-  lead(s, pos(18, 0), kLeadBreakdown, 36);
+  lead(s, pos(18, 0), kLeadBreakdown, 34);
   crash(s, pos(18, 32), 34);
   stab(s, pos(18, 32), 42);
   s.drum(pos(18, 32), chBell, kRiser, 52);  // the bell has rung out by now

@@ -271,8 +271,10 @@ Canvas cubo01() {
 // ---------------------------------------------------------------- tunnel
 
 // Hull plates: four along the tunnel (u, x) by eight around it (v, y), which
-// makes them nearly square on the wall; grooves, light strips and bolts. All
-// positions are taken modulo the texture, so it wraps both ways.
+// makes them nearly square on the wall. Dark blue steel with grooves and
+// bolts; amber light strips on some plates, vents on others (warm against the
+// tube's cool scales). All positions are taken modulo the texture, so it
+// wraps both ways.
 Canvas tunnelWall() {
   Canvas c(kTexture, kTexture);
   c.fill([](int x, int y) {
@@ -282,25 +284,37 @@ Canvas tunnelWall() {
     double fx = std::fmod(px, pw), fy = std::fmod(py, ph);
     double plate = hash01(cx, cy, 91);
     double grain = periodicFbm(tu(x) * 16, tu(y) * 16, 16, 16, 4, 0.5, 92);
-    Rgb metal = mix(Rgb{0.3, 0.33, 0.38}, Rgb{0.48, 0.5, 0.52}, plate) * (0.75 + 0.45 * grain);
+    double stain = periodicFbm(tu(x) * 4, tu(y) * 4, 4, 4, 4, 0.5, 93);
+    Rgb metal = mix(Rgb{0.2, 0.24, 0.32}, Rgb{0.36, 0.4, 0.46}, plate) * (0.7 + 0.35 * grain) *
+                (0.8 + 0.4 * stain);
     double edge = std::min(std::min(fx, pw - fx), std::min(fy, ph - fy));
     Rgb out = metal;
     if (edge < 1.5) {
-      out = Rgb{0.04, 0.05, 0.06};  // the groove between plates
+      out = Rgb{0.03, 0.035, 0.05};  // the groove between plates
     } else if (edge < 3.0) {
       bool lit = std::min(fx, fy) < std::min(pw - fx, ph - fy);
-      out = metal * (lit ? 1.35 : 0.6);
-    }
-    // Every other plate carries a light strip along its middle.
-    if (plate < 0.5 && std::fabs(fy - ph / 2) < 2.5 && fx > 10.0 && fx < pw - 10.0) {
-      double glow = 1.0 - std::fabs(fy - ph / 2) / 2.5;
-      out = mix(out, Rgb{0.55, 0.95, 1.0}, 0.35 + 0.65 * glow);
+      out = metal * (lit ? 1.4 : 0.55);
+    } else if (plate < 0.4) {
+      // A light strip along the plate's middle, with its glow on the metal.
+      double d = std::fabs(fy - ph / 2);
+      bool inside = fx > 10.0 && fx < pw - 10.0;
+      double along =
+          inside ? 1.0 : detExp(-std::min(std::fabs(fx - 10.0), std::fabs(fx - pw + 10.0)) / 3.0);
+      out = out + Rgb{1.0, 0.55, 0.15} * (0.5 * detExp(-d / 3.0) * along);
+      if (inside && d < 2.0) out = mix(out, Rgb{1.0, 0.85, 0.5}, 1.0 - d / 4.0);
+    } else if (plate > 0.75 && fx > 12.0 && fx < pw - 12.0 && fy > 8.0 && fy < ph - 8.0) {
+      // Vents: dark slits with a lit lower lip.
+      double slot = std::fmod(fy - 8.0, 4.0);
+      if (slot < 2.0)
+        out = out * 0.2;
+      else if (slot < 2.8)
+        out = out * 1.3;
     }
     // Bolts near the corners.
     for (double bx : {6.0, pw - 6.0}) {
       for (double by : {6.0, ph - 6.0}) {
         double d = (fx - bx) * (fx - bx) + (fy - by) * (fy - by);
-        if (d < 4.0) out = Rgb{0.62, 0.64, 0.66} * (d < 1.5 ? 1.2 : 0.7);
+        if (d < 4.0) out = Rgb{0.55, 0.58, 0.62} * (d < 1.5 ? 1.2 : 0.7);
       }
     }
     return out;
@@ -357,10 +371,10 @@ bool credit(Canvas& c, const Credit& k, std::string* error) {
   int w = c.width(), h = c.height();
   std::string upper;
   for (const char* p = k.name; *p; ++p) upper += static_cast<char>(std::toupper(*p));
-  int size = fitSize(upper, Font::SansBold, h * 62 / 100, w * 84 / 100, 2.0, error);
+  int size = fitSize(upper, Font::SansBold, h * 58 / 100, w * 84 / 100, 2.0, error);
   if (size == 0) return false;
-  int roleSize = std::max(12, h / 7);
-  int nameBase = h * 60 / 100;
+  int roleSize = std::max(12, h / 6);
+  int nameBase = h * 57 / 100;
   Map m(w, h);
   if (!letterMap(
           m,
