@@ -89,7 +89,10 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display.txt 2>/dev/null
 xvfb=$!
 for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
 export DISPLAY=:$(cat display.txt)
-"$PROGRAM" >program.out 2>program.err &
+# The display's libraries below SDL (D-Bus, the GL driver, unloaded before
+# exit) keep allocations to the end; in a sanitizer build the leak checker
+# would report them as the program's. The dummy-driver run keeps the check.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$PROGRAM" >program.out 2>program.err &
 program=$!
 window=$(timeout 20 xdotool search --sync --class BrelvanaTozzimar | head -n 1)
 sleep 1.5
