@@ -27,6 +27,7 @@ struct WindowState {
   // Vsync check: presents counted and when the count began.
   int presentsTimed = 0;
   uint64_t timingStart = 0;
+  double refreshRate = 60.0;
 };
 
 WindowState& state() {
@@ -189,6 +190,10 @@ bool createPresenter(std::string* error) {
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(s.renderer, &info);
   s.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  SDL_DisplayMode mode{};
+  s.refreshRate = 60.0;
+  if (SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0)
+    s.refreshRate = mode.refresh_rate;
   s.frameTicks =
       static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceFrequency()) / kPacedFrameRate);
   s.nextPresent = 0;
@@ -238,14 +243,14 @@ void presentFrame(const uint32_t* pixels, int width, int height) {
 
   if (s.vsync && s.presentsTimed <= kVsyncCheckFrames) {
     // A renderer may claim vsync and still return at once (no compositor, a
-    // virtual display): if the first presents come faster than 200 a second,
-    // pace them ourselves.
+    // virtual display): if the first presents come clearly faster than the
+    // display refreshes, pace them ourselves from then on.
     uint64_t now = SDL_GetPerformanceCounter();
     if (s.presentsTimed == 0) s.timingStart = now;
     if (s.presentsTimed == kVsyncCheckFrames) {
       double seconds = static_cast<double>(now - s.timingStart) /
                        static_cast<double>(SDL_GetPerformanceFrequency());
-      if (seconds < kVsyncCheckFrames / 200.0) s.vsync = false;
+      if (seconds < kVsyncCheckFrames * 0.75 / s.refreshRate) s.vsync = false;
     }
     ++s.presentsTimed;
   }

@@ -11,8 +11,9 @@
 //
 // `presentFrame` shows a frame of 0x00RRGGBB pixels scaled to fit the window
 // with its shape kept (black bars), with vsync. Where vsync is not available
-// (the renderer has none, or presents return at once), it waits so as to
-// hold 60 frames a second.
+// it waits so as to hold 60 frames a second: when the renderer has none, from
+// the first frame; when it claims vsync but its first 30 presents come a
+// third faster than the display refreshes, from then on.
 //
 // Failures return false and one line in `error`. Nothing is printed.
 #pragma once
