@@ -34,58 +34,64 @@ inline int64_t ceilDiv(int64_t n, int64_t d) {
   return -floorDiv(-n, d);
 }
 
-// The fractional part of t as a 24-bit fixed-point fraction; 0 for values
-// that have none (|t| >= 2^23) or are not numbers.
-inline uint32_t fraction24(float t) {
-  if (!(t > -8388608.0f && t < 8388608.0f)) return 0;
-  float whole = static_cast<float>(static_cast<int32_t>(t));
-  if (whole > t) whole -= 1.0f;
-  // t - floor(t) is exact except just below an integer, where it may round
-  // up to 1.0: that is the same place on the wrapped texture as 0.
-  return static_cast<uint32_t>((t - whole) * 16777216.0f) & 0xFFFFFF;
-}
-
-// A colour channel from its interpolated value: rounded, pinned to 0..255
-// (also when not a number).
-inline uint32_t toByte(float f) {
-  f += 0.5f;
-  if (!(f >= 0.0f)) return 0;
-  if (f >= 255.0f) return 255;
-  return static_cast<uint32_t>(f);
-}
+#define TOZZIMAR_ALWAYS_INLINE inline __attribute__((always_inline))
 
 struct LevelView {
   const uint32_t* pixels = nullptr;
   int32_t width = 0;
   int32_t height = 0;
+  // size - 1 for a power of two, else -1: how texel indices wrap.
+  int32_t maskU = -1;
+  int32_t maskV = -1;
+  float fw = 0;
+  float fh = 0;
 };
 
-// One texel lookup at normalised (u, v) given as 24-bit fractions.
-inline uint32_t sampleLevel(const LevelView& l, uint32_t fu24, uint32_t fv24, bool linear) {
+// A texel-space position as fixed point with 16 fraction bits (rounded
+// toward zero); 0 for positions too far out to matter and not-a-number.
+TOZZIMAR_ALWAYS_INLINE int64_t toFixed16(float x) {
+  if (!(x > -1e12f && x < 1e12f)) return 0;
+  return static_cast<int64_t>(x * 65536.0f);
+}
+
+TOZZIMAR_ALWAYS_INLINE int32_t wrapTexel(int64_t i, int32_t size, int32_t mask) {
+  if (mask >= 0) return static_cast<int32_t>(i & mask);
+  const int64_t r = i % size;
+  return static_cast<int32_t>(r < 0 ? r + size : r);
+}
+
+// Bilinear: texels (i0, j0) to (i0 + 1, j0 + 1), wrapped, weighted by the
+// 8-bit fractions.
+TOZZIMAR_ALWAYS_INLINE uint32_t fetchBilinear(const LevelView& l, int32_t i0, int32_t j0,
+                                              uint32_t fu, uint32_t fv) {
+  const int32_t i1 = i0 + 1 == l.width ? 0 : i0 + 1;
+  const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
+  const uint32_t* r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
+  const uint32_t* r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
+  return bilinearRows(r0, r1, i0, i1, fu, fv);
+}
+
+// One level at texture coordinates (u, v): bilinear from the texel left of
+// and above u size - 0.5, or the texel at u size.
+TOZZIMAR_ALWAYS_INLINE uint32_t sampleLevel(const LevelView& l, float u, float v, bool linear) {
   if (linear) {
-    // Texel space with texel centres at integers: u size - 0.5, in 2^-24.
-    const int64_t su = static_cast<int64_t>(fu24) * l.width - (int64_t{1} << 23);
-    const int64_t sv = static_cast<int64_t>(fv24) * l.height - (int64_t{1} << 23);
-    int32_t i0 = static_cast<int32_t>(su >> 24);
-    int32_t j0 = static_cast<int32_t>(sv >> 24);
-    const uint32_t fu = static_cast<uint32_t>(su >> 16) & 0xFF;
-    const uint32_t fv = static_cast<uint32_t>(sv >> 16) & 0xFF;
-    // i0 lies in -1 .. width - 1.
-    if (i0 < 0) i0 += l.width;
-    if (j0 < 0) j0 += l.height;
-    const int32_t i1 = i0 + 1 == l.width ? 0 : i0 + 1;
-    const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
-    const uint32_t* r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
-    const uint32_t* r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
-    return bilinear(r0[i0], r0[i1], r1[i0], r1[i1], fu, fv);
+    const int64_t s = toFixed16(u * l.fw - 0.5f);
+    const int64_t t = toFixed16(v * l.fh - 0.5f);
+    return fetchBilinear(
+        l, wrapTexel(s >> 16, l.width, l.maskU), wrapTexel(t >> 16, l.height, l.maskV),
+        static_cast<uint32_t>(s >> 8) & 0xFF, static_cast<uint32_t>(t >> 8) & 0xFF);
   }
-  const int32_t i = static_cast<int32_t>((static_cast<int64_t>(fu24) * l.width) >> 24);
-  const int32_t j = static_cast<int32_t>((static_cast<int64_t>(fv24) * l.height) >> 24);
+  const int32_t i = wrapTexel(toFixed16(u * l.fw) >> 16, l.width, l.maskU);
+  const int32_t j = wrapTexel(toFixed16(v * l.fh) >> 16, l.height, l.maskV);
   return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
 }
 
 enum ZMode { kZOff, kZTest, kZTestWrite };
 enum BlendMode { kReplace, kAdd, kKeep, kGeneric };
+// How a span finds its texels: none; one level for the whole triangle,
+// stepped in fixed point along the row (linear interpolation, point mip
+// filtering or none); or level and coordinates computed at every pixel.
+enum Sampler { kNoTexture, kSteppedTexture, kPixelTexture };
 
 // A queued draw's state with what the span routines derive from it.
 struct StateRecord {
@@ -96,42 +102,84 @@ struct StateRecord {
   float texHeight = 0;
   bool magLinear = true;
   bool minLinear = true;
+  bool trilinear = false;  // linear mip filtering over more than one level
 };
 
 // The level for rho^2 (level-0 texels per pixel, squared) under point mip
 // filtering: 0 while lambda = log2(rho) <= 0.5, else round(lambda), clamped.
 // round(lambda) = floor(log2(2 rho^2) / 2), and floor(log2) of a float is its
 // exponent.
-inline int pointLevel(float rho2, int levelCount) {
+TOZZIMAR_ALWAYS_INLINE int pointLevel(float rho2, int levelCount) {
   if (!(rho2 > 2.0f)) return 0;
   const uint32_t bits = std::bit_cast<uint32_t>(rho2 * 2.0f);
   const int level = (static_cast<int>(bits >> 23) - 127) >> 1;
   return std::min(level, levelCount - 1);
 }
 
-inline uint32_t sampleTexture(const StateRecord& st, float u, float v, float rho2) {
-  const uint32_t fu = fraction24(u);
-  const uint32_t fv = fraction24(v);
-  const bool magnify = !(rho2 > 1.0f);  // lambda <= 0
-  const bool linear = magnify ? st.magLinear : st.minLinear;
-  const uint32_t mip = st.state.mipFilter;
-  if (mip == MipFilter::Point) {
-    return sampleLevel(st.levels[pointLevel(rho2, st.levelCount)], fu, fv, linear);
-  }
-  if (mip != MipFilter::Linear || magnify || st.levelCount == 1) {
-    return sampleLevel(st.levels[0], fu, fv, linear);
-  }
+// The level a texture is read from, for the mip filters that read one.
+TOZZIMAR_ALWAYS_INLINE int levelFor(const StateRecord& st, float rho2) {
+  return st.state.mipFilter == MipFilter::Point ? pointLevel(rho2, st.levelCount) : 0;
+}
+
+TOZZIMAR_ALWAYS_INLINE bool linearFor(const StateRecord& st, float rho2) {
+  return rho2 > 1.0f ? st.minLinear : st.magLinear;  // magnification while lambda <= 0
+}
+
+uint32_t sampleTrilinear(const StateRecord& st, float u, float v, float rho2, bool linear) {
   // Linear mip filtering: the two levels around lambda, blended by its
   // fraction. A lambda past the last level (or not a number) takes the last.
   const float lambda = 0.5f * std::log2(rho2);
   if (!(lambda < static_cast<float>(st.levelCount - 1))) {
-    return sampleLevel(st.levels[st.levelCount - 1], fu, fv, linear);
+    return sampleLevel(st.levels[st.levelCount - 1], u, v, linear);
   }
   const int lo = static_cast<int>(lambda);
   const uint32_t f = static_cast<uint32_t>((lambda - static_cast<float>(lo)) * 256.0f) & 0xFF;
-  const uint32_t a = sampleLevel(st.levels[lo], fu, fv, linear);
-  const uint32_t b = sampleLevel(st.levels[lo + 1], fu, fv, linear);
+  const uint32_t a = sampleLevel(st.levels[lo], u, v, linear);
+  const uint32_t b = sampleLevel(st.levels[lo + 1], u, v, linear);
   return bilinear(a, b, a, b, f, 0);
+}
+
+TOZZIMAR_ALWAYS_INLINE uint32_t sampleTexture(const StateRecord& st, float u, float v, float rho2) {
+  const bool linear = linearFor(st, rho2);
+  if (st.state.mipFilter == MipFilter::Linear && rho2 > 1.0f && st.levelCount > 1) {
+    return sampleTrilinear(st, u, v, rho2, linear);
+  }
+  return sampleLevel(st.levels[levelFor(st, rho2)], u, v, linear);
+}
+
+// Where a pixel's texels are: two rows, two columns, the weights. Point
+// sampling has both rows and both columns the same and weights 0.
+struct Tap {
+  const uint32_t* r0;
+  const uint32_t* r1;
+  int32_t i0, i1;
+  uint32_t fu, fv;
+};
+
+TOZZIMAR_ALWAYS_INLINE Tap makeTap(const StateRecord& st, float u, float v, float rho2) {
+  const LevelView& l = st.levels[levelFor(st, rho2)];
+  const bool linear = linearFor(st, rho2);
+  const float offset = linear ? 0.5f : 0.0f;
+  const int64_t s = toFixed16(u * l.fw - offset);
+  const int64_t t = toFixed16(v * l.fh - offset);
+  const int32_t i0 = wrapTexel(s >> 16, l.width, l.maskU);
+  const int32_t j0 = wrapTexel(t >> 16, l.height, l.maskV);
+  Tap tap;
+  tap.r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
+  tap.i0 = i0;
+  if (linear) {
+    const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
+    tap.r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
+    tap.i1 = i0 + 1 == l.width ? 0 : i0 + 1;
+    tap.fu = static_cast<uint32_t>(s >> 8) & 0xFF;
+    tap.fv = static_cast<uint32_t>(t >> 8) & 0xFF;
+  } else {
+    tap.r1 = tap.r0;
+    tap.i1 = i0;
+    tap.fu = 0;
+    tap.fv = 0;
+  }
+  return tap;
 }
 
 inline uint32_t blendFactorChannel(uint32_t factor, bool isSource, uint32_t src, uint32_t srcAlpha,
@@ -198,8 +246,7 @@ struct Plane {
 struct SpanArgs;
 using SpanFn = void (*)(const SpanArgs&, int xl, int xr);
 
-// What a triangle's pixels are computed from; shared by the pieces of a
-// triangle clipped to the guard band.
+// What a triangle's pixels are computed from.
 struct Shade {
   uint32_t state = 0;
   SpanFn span = nullptr;
@@ -215,24 +262,31 @@ struct Shade {
   float rho2 = 0;    // linear interpolation only: constant over the triangle
   Plane z, q, u, v;  // u and v are u q and v q under perspective
   Plane d[4];        // diffuse b, g, r, a in 0..255 (times q under perspective)
-  Plane s[3];        // specular b, g, r
+  Plane s[4];        // specular b, g, r, 0
   // Per-pixel steps as the span routines use them.
   float zx = 0, qx = 0, qy = 0, ux = 0, vx = 0;
-  float dx[4] = {}, sx[3] = {};
+  float dx[4] = {}, sx[4] = {};
   // Derivative terms of rho, in level-0 texels: U x W, V x H, ...
   float uxs = 0, vxs = 0, uys = 0, vys = 0;
+  // The stepped sampler: its level and filter, and the steps per pixel in
+  // 2^-24 texels of that level, reduced to one turn of the texture.
+  int level = 0;
+  bool linear = true;
+  int64_t stepU = 0;
+  int64_t stepV = 0;
 };
 
 // Row start values of a shade (at x = ox).
 struct RowValues {
   float z = 0, q = 1, u = 0, v = 0;
   float d[4] = {};
-  float s[3] = {};
+  float s[4] = {};
 };
 
 struct SpanArgs {
   const Shade* shade;
   const StateRecord* state;
+  int y;
   uint32_t* colour;  // the row
   float* depth;
   RowValues row;
@@ -246,100 +300,192 @@ struct Cover {
   uint32_t shade;
 };
 
-inline uint32_t interpolateColour(const float* base, const float* step, int channels, float fx,
-                                  float w) {
-  uint32_t out = 0;
-  for (int k = 0; k < channels; ++k) out |= toByte((base[k] + step[k] * fx) * w) << (8 * k);
-  return out;
+// Four channels base + step fx, times w, packed (packChannels' rounding).
+TOZZIMAR_ALWAYS_INLINE uint32_t interpolateColour(const float* base, const float* step, float fx,
+                                                  float w) {
+#if defined(__SSE2__)
+  // In registers throughout: four scalar stores read back as one vector
+  // would stall on every pixel.
+  const __m128 c =
+      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(base), _mm_mul_ps(_mm_loadu_ps(step), _mm_set1_ps(fx))),
+                 _mm_set1_ps(w));
+  const __m128i i = _mm_cvtps_epi32(c);
+  const __m128i p = _mm_packs_epi32(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
+#else
+  float c[4];
+  for (int k = 0; k < 4; ++k) c[k] = (base[k] + step[k] * fx) * w;
+  return packChannels(c);
+#endif
 }
 
-template <bool kTex, bool kPersp, int kZ, int kBlend>
+// A texel-space position of the stepped sampler: x texels wrapped into one
+// turn of a texture side of `size`, in 2^-24 texels.
+int64_t wrapFixed24(double x, int32_t size) {
+  if (!std::isfinite(x)) return 0;
+  const double turn = static_cast<double>(size);
+  x -= turn * std::floor(x / turn);
+  const int64_t full = static_cast<int64_t>(size) << 24;
+  int64_t r = static_cast<int64_t>(x * 16777216.0);
+  if (r >= full) r -= full;
+  return r < 0 ? 0 : r;
+}
+
+// Pixels are shaded in chunks: first the depth test for the chunk, then the
+// perspective divide and the texture coordinates of all its pixels, then the
+// texels and colours. Each pass is a short loop of independent iterations,
+// which the processor overlaps far better than one long chain per pixel.
+inline constexpr int kChunk = 16;
+
+template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpan(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;
   const StateRecord& st = *args.state;
   uint32_t* const colour = args.colour;
   float* const depth = args.depth;
   const RowValues r = args.row;
-  for (int x = xl; x <= xr; ++x) {
-    const float fx = static_cast<float>(x - sh.ox);
+  // The stepped sampler's position at xl.
+  [[maybe_unused]] const LevelView* level = nullptr;
+  [[maybe_unused]] int64_t s = 0, t = 0, sEnd = 0, tEnd = 0;
+  if constexpr (kSampler == kSteppedTexture) {
+    level = &st.levels[sh.level];
+    const double offset = sh.linear ? 0.5 : 0.0;
+    const double dx = static_cast<double>(xl - sh.ox);
+    s = wrapFixed24((sh.u.at(args.y, sh.oy) + sh.u.ax * dx) * level->width - offset, level->width);
+    t = wrapFixed24((sh.v.at(args.y, sh.oy) + sh.v.ax * dx) * level->height - offset,
+                    level->height);
+    sEnd = static_cast<int64_t>(level->width) << 24;
+    tEnd = static_cast<int64_t>(level->height) << 24;
+  }
+  [[maybe_unused]] float wv[kChunk], uv[kChunk], vv[kChunk], rhov[kChunk];
+  [[maybe_unused]] Tap taps[kChunk];
+  [[maybe_unused]] uint32_t texels[kChunk];
+  for (int x0 = xl; x0 <= xr; x0 += kChunk) {
+    const int n = std::min(kChunk, xr - x0 + 1);
+    const float f0 = static_cast<float>(x0 - sh.ox);
+    uint32_t drawn = (uint32_t{1} << n) - 1;
     if constexpr (kZ != kZOff) {
-      const float z = r.z + sh.zx * fx;
-      if (!(z <= depth[x])) continue;
-      if constexpr (kZ == kZTestWrite) depth[x] = z;
+      drawn = 0;
+      for (int i = 0; i < n; ++i) {
+        const float z = r.z + sh.zx * (f0 + static_cast<float>(i));
+        const bool pass = z <= depth[x0 + i];
+        if constexpr (kZ == kZTestWrite) {
+          if (pass) depth[x0 + i] = z;
+        }
+        drawn |= static_cast<uint32_t>(pass) << i;
+      }
     }
     if constexpr (kBlend == kKeep) continue;
-    float w = 1.0f;
-    if constexpr (kPersp) w = 1.0f / (r.q + sh.qx * fx);
-    const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : interpolateColour(r.d, sh.dx, 4, fx, w);
-    uint32_t c = diffuse;
-    uint32_t alpha = diffuse >> 24;
-    if constexpr (kTex) {
-      float u = r.u + sh.ux * fx;
-      float v = r.v + sh.vx * fx;
-      float rho2 = sh.rho2;
-      if constexpr (kPersp) {
-        u *= w;
-        v *= w;
-        // d(u)/dx = (dU/dx - u dq/dx) / q, and likewise for v and for y.
-        const float us = u * st.texWidth;
-        const float vs = v * st.texHeight;
-        const float dudx = sh.uxs - us * sh.qx;
-        const float dvdx = sh.vxs - vs * sh.qx;
-        const float dudy = sh.uys - us * sh.qy;
-        const float dvdy = sh.vys - vs * sh.qy;
-        rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
-      }
-      const uint32_t texel = sampleTexture(st, u, v, rho2);
-      c = sh.whiteDiffuse ? texel : modulate(texel, diffuse);
-      if constexpr (kBlend == kGeneric) {
-        const uint32_t op = st.state.alphaOp;
-        alpha = op == TextureOp::Modulate     ? c >> 24
-                : op == TextureOp::SelectArg1 ? texel >> 24
-                                              : alpha;
+    if constexpr (kSampler == kSteppedTexture) {
+      // Stepped for every pixel, drawn or not.
+      for (int i = 0; i < n; ++i) {
+        const int32_t ii = static_cast<int32_t>(s >> 24);
+        const int32_t jj = static_cast<int32_t>(t >> 24);
+        texels[i] = sh.linear ? fetchBilinear(*level, ii, jj, static_cast<uint32_t>(s >> 16) & 0xFF,
+                                              static_cast<uint32_t>(t >> 16) & 0xFF)
+                              : level->pixels[static_cast<size_t>(jj) * level->width + ii];
+        s += sh.stepU;
+        if (s >= sEnd) s -= sEnd;
+        t += sh.stepV;
+        if (t >= tEnd) t -= tEnd;
       }
     }
-    if (sh.specular) {
-      const uint32_t s =
-          sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, 3, fx, w);
-      c = addSat(c, s);
+    if (drawn == 0) continue;
+    if constexpr (kPersp) {
+      for (int i = 0; i < n; ++i) wv[i] = 1.0f / (r.q + sh.qx * (f0 + static_cast<float>(i)));
     }
-    if constexpr (kBlend == kReplace) {
-      colour[x] = c & 0xFFFFFF;
-    } else if constexpr (kBlend == kAdd) {
-      colour[x] = addSat(colour[x], c & 0xFFFFFF);
-    } else if constexpr (kBlend == kGeneric) {
-      colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
+    if constexpr (kSampler == kPixelTexture) {
+      for (int i = 0; i < n; ++i) {
+        const float fx = f0 + static_cast<float>(i);
+        float u = r.u + sh.ux * fx;
+        float v = r.v + sh.vx * fx;
+        float rho2 = sh.rho2;
+        if constexpr (kPersp) {
+          const float w = wv[i];
+          u *= w;
+          v *= w;
+          // d(u)/dx = (dU/dx - u dq/dx) / q, and likewise for v and for y.
+          const float us = u * st.texWidth;
+          const float vs = v * st.texHeight;
+          const float dudx = sh.uxs - us * sh.qx;
+          const float dvdx = sh.vxs - vs * sh.qx;
+          const float dudy = sh.uys - us * sh.qy;
+          const float dvdy = sh.vys - vs * sh.qy;
+          rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
+        }
+        uv[i] = u;
+        vv[i] = v;
+        rhov[i] = rho2;
+      }
+      if (st.trilinear) {
+        for (int i = 0; i < n; ++i) texels[i] = sampleTexture(st, uv[i], vv[i], rhov[i]);
+      } else {
+        for (int i = 0; i < n; ++i) taps[i] = makeTap(st, uv[i], vv[i], rhov[i]);
+        for (int i = 0; i < n; ++i) {
+          const Tap& tap = taps[i];
+          texels[i] = bilinearRows(tap.r0, tap.r1, tap.i0, tap.i1, tap.fu, tap.fv);
+        }
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!(drawn >> i & 1)) continue;
+      const int x = x0 + i;
+      const float fx = f0 + static_cast<float>(i);
+      float w = 1.0f;
+      if constexpr (kPersp) w = wv[i];
+      const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : interpolateColour(r.d, sh.dx, fx, w);
+      uint32_t c = diffuse;
+      [[maybe_unused]] uint32_t alpha = diffuse >> 24;
+      if constexpr (kSampler != kNoTexture) {
+        const uint32_t texel = texels[i];
+        c = sh.whiteDiffuse ? texel : modulate(texel, diffuse);
+        if constexpr (kBlend == kGeneric) {
+          const uint32_t op = st.state.alphaOp;
+          alpha = op == TextureOp::Modulate     ? c >> 24
+                  : op == TextureOp::SelectArg1 ? texel >> 24
+                                                : alpha;
+        }
+      }
+      if (sh.specular) {
+        c = addSat(c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
+      }
+      if constexpr (kBlend == kReplace) {
+        colour[x] = c & 0xFFFFFF;
+      } else if constexpr (kBlend == kAdd) {
+        colour[x] = addSat(colour[x], c & 0xFFFFFF);
+      } else if constexpr (kBlend == kGeneric) {
+        colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
+      }
     }
   }
 }
 
-template <bool kTex, bool kPersp>
+template <int kSampler, bool kPersp>
 SpanFn pickSpan(ZMode z, BlendMode blend) {
+  // Keeping the frame's colour needs no colour at all.
+  if (blend == kKeep) {
+    return z == kZTestWrite ? drawSpan<kNoTexture, false, kZTestWrite, kKeep>
+                            : drawSpan<kNoTexture, false, kZTest, kKeep>;
+  }
   switch (z * 4 + blend) {
     case kZOff * 4 + kReplace:
-      return drawSpan<kTex, kPersp, kZOff, kReplace>;
+      return drawSpan<kSampler, kPersp, kZOff, kReplace>;
     case kZOff * 4 + kAdd:
-      return drawSpan<kTex, kPersp, kZOff, kAdd>;
-    case kZOff * 4 + kKeep:
-      return drawSpan<false, false, kZOff, kKeep>;
+      return drawSpan<kSampler, kPersp, kZOff, kAdd>;
     case kZOff * 4 + kGeneric:
-      return drawSpan<kTex, kPersp, kZOff, kGeneric>;
+      return drawSpan<kSampler, kPersp, kZOff, kGeneric>;
     case kZTest * 4 + kReplace:
-      return drawSpan<kTex, kPersp, kZTest, kReplace>;
+      return drawSpan<kSampler, kPersp, kZTest, kReplace>;
     case kZTest * 4 + kAdd:
-      return drawSpan<kTex, kPersp, kZTest, kAdd>;
-    case kZTest * 4 + kKeep:
-      return drawSpan<false, false, kZTest, kKeep>;
+      return drawSpan<kSampler, kPersp, kZTest, kAdd>;
     case kZTest * 4 + kGeneric:
-      return drawSpan<kTex, kPersp, kZTest, kGeneric>;
+      return drawSpan<kSampler, kPersp, kZTest, kGeneric>;
     case kZTestWrite * 4 + kReplace:
-      return drawSpan<kTex, kPersp, kZTestWrite, kReplace>;
+      return drawSpan<kSampler, kPersp, kZTestWrite, kReplace>;
     case kZTestWrite * 4 + kAdd:
-      return drawSpan<kTex, kPersp, kZTestWrite, kAdd>;
-    case kZTestWrite * 4 + kKeep:
-      return drawSpan<false, false, kZTestWrite, kKeep>;
+      return drawSpan<kSampler, kPersp, kZTestWrite, kAdd>;
     default:
-      return drawSpan<kTex, kPersp, kZTestWrite, kGeneric>;
+      return drawSpan<kSampler, kPersp, kZTestWrite, kGeneric>;
   }
 }
 
@@ -552,11 +698,19 @@ struct Rasterizer::Impl {
       rec.levelCount = std::min(s.texture->levelCount(), kMaxLevels);
       for (int i = 0; i < rec.levelCount; ++i) {
         const Texture::Level& l = s.texture->level(i);
-        rec.levels[i] = {l.pixels.data(), l.width, l.height};
+        LevelView& view = rec.levels[i];
+        view.pixels = l.pixels.data();
+        view.width = l.width;
+        view.height = l.height;
+        view.maskU = std::has_single_bit(static_cast<uint32_t>(l.width)) ? l.width - 1 : -1;
+        view.maskV = std::has_single_bit(static_cast<uint32_t>(l.height)) ? l.height - 1 : -1;
+        view.fw = static_cast<float>(l.width);
+        view.fh = static_cast<float>(l.height);
       }
       rec.texWidth = static_cast<float>(rec.levels[0].width);
       rec.texHeight = static_cast<float>(rec.levels[0].height);
     }
+    rec.trilinear = s.mipFilter == MipFilter::Linear && rec.levelCount > 1;
     rec.magLinear = s.magFilter != Filter::Point;
     rec.minLinear = s.minFilter != Filter::Point;
     states.push_back(rec);
@@ -756,12 +910,24 @@ struct Rasterizer::Impl {
     }
     const ZMode zMode = zModeOf(st.state);
     const BlendMode blend = blendModeOf(st.state);
-    if (textured) {
-      sh.span =
-          sh.perspective ? pickSpan<true, true>(zMode, blend) : pickSpan<true, false>(zMode, blend);
+    // Without perspective the level is the same at every pixel; unless two
+    // levels are blended, the texels can be stepped along the row.
+    const bool stepped =
+        textured && !sh.perspective &&
+        !(st.state.mipFilter == MipFilter::Linear && sh.rho2 > 1.0f && st.levelCount > 1);
+    if (stepped) {
+      sh.level = levelFor(st, sh.rho2);
+      sh.linear = linearFor(st, sh.rho2);
+      const LevelView& l = st.levels[sh.level];
+      sh.stepU = wrapFixed24(sh.u.ax * l.width, l.width);
+      sh.stepV = wrapFixed24(sh.v.ax * l.height, l.height);
+      sh.span = pickSpan<kSteppedTexture, false>(zMode, blend);
+    } else if (textured) {
+      sh.span = sh.perspective ? pickSpan<kPixelTexture, true>(zMode, blend)
+                               : pickSpan<kPixelTexture, false>(zMode, blend);
     } else {
-      sh.span = sh.perspective ? pickSpan<false, true>(zMode, blend)
-                               : pickSpan<false, false>(zMode, blend);
+      sh.span = sh.perspective ? pickSpan<kNoTexture, true>(zMode, blend)
+                               : pickSpan<kNoTexture, false>(zMode, blend);
     }
     const uint32_t shadeIndex = static_cast<uint32_t>(shades.size());
     shades.push_back(sh);
@@ -789,6 +955,7 @@ struct Rasterizer::Impl {
     SpanArgs args;
     args.shade = &sh;
     args.state = &states[sh.state];
+    args.y = 0;
     const bool textured = args.state->levelCount > 0;
     for (int y = yBegin; y <= yEnd; ++y) {
       int64_t left = cv.x0;
@@ -806,6 +973,7 @@ struct Rasterizer::Impl {
         }
       }
       if (empty || left > right) continue;
+      args.y = y;
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
       args.colour = frame.colour.pixels.data() + row;
       args.depth = frame.depth.data() + row;
