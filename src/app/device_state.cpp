@@ -95,3 +95,65 @@ int loadOverlayTexture(OverlayTexture& variable, const char* fileName, std::stri
   variable = texture;
   return 1;
 }
+
+namespace {
+
+const char* const kEngineTextureFiles[] = {
+    "lay1.bmp",    "lay2.bmp",   "lay3.bmp",    "lay4.bmp",   "grid32a.bmp",
+    "grid32b.bmp", "vorpel.bmp", "vorpel2.bmp", "cubo01.bmp",
+};
+
+struct OverlayFile {
+  OverlayTexture* variable;
+  const char* fileName;
+};
+
+// Every one is needed, drawn or not.
+const OverlayFile kOverlayFiles[] = {
+    {&texture01, "01.bmp"},
+    {&texture02, "02.bmp"},
+    {&textureScritta01, "scritta01.bmp"},
+    {&textureScritta02, "scritta02.bmp"},
+    {&textureScritta03, "scritta03.bmp"},
+    {&textureScritta04, "scritta04.bmp"},
+    {&textureScritta05, "scritta05.bmp"},
+    {&textureScritta06, "scritta06.bmp"},
+    {&textureScritta07, "scritta07.bmp"},
+    {&textureMorvik, "morvik.bmp"},
+    {&textureTusco, "tusco.bmp"},
+    {&texturePq, "pq.bmp"},
+    {&textureLenter, "lenter.bmp"},
+    {&textureFabrot, "fabrot.bmp"},
+    {&textureSulo, "sulo.bmp"},
+    {&textureSfondo01, "sfondo01.bmp"},
+    {&textureSfondo02, "sfondo02.bmp"},
+    {&textureSfondo03, "sfondo03.bmp"},
+    {&textureSfondo04, "sfondo04.bmp"},
+    {&textureSfondo05, "sfondo05.bmp"},
+    {&textureSfondo06, "sfondo06.bmp"},
+};
+
+std::string pathIn(const std::string& directory, const char* fileName) {
+  if (directory.empty()) return fileName;
+  return directory.back() == '/' ? directory + fileName : directory + "/" + fileName;
+}
+
+}  // namespace
+
+bool loadPictures(gfx::Device& device, const std::string& directory, std::string* failedFile,
+                  std::string* why) {
+  auto failed = [&](const char* fileName) {
+    if (failedFile) *failedFile = pathIn(directory, fileName);
+    return false;
+  };
+  for (const char* fileName : kEngineTextureFiles) {
+    if (!loadEngineTexture(device, pathIn(directory, fileName).c_str(), why))
+      return failed(fileName);
+  }
+  for (const OverlayFile& overlay : kOverlayFiles) {
+    if (!loadOverlayTexture(*overlay.variable, pathIn(directory, overlay.fileName).c_str(), why)) {
+      return failed(overlay.fileName);
+    }
+  }
+  return true;
+}

@@ -81,3 +81,12 @@ int loadEngineTexture(gfx::Device& device, const char* fileName, std::string* er
 // Loads a picture into an overlay variable: 1 on success, 0 otherwise.
 int loadOverlayTexture(OverlayTexture& variable, const char* fileName,
                        std::string* error = nullptr);
+
+// The 30 pictures, in start-up order: the nine engine textures into the
+// texture table (their index is their place in the list), then the 21
+// overlay pictures, each into its variable. Files are looked up in
+// `directory` (empty: the working directory). Stops at the first picture
+// that fails: false, with its file name in `failedFile` and the reason in
+// `why`; the pictures after it are not tried.
+bool loadPictures(gfx::Device& device, const std::string& directory, std::string* failedFile,
+                  std::string* why);

@@ -18,36 +18,6 @@
 
 namespace {
 
-struct OverlayFile {
-  OverlayTexture* variable;
-  const char* fileName;
-};
-
-// Loaded in this order; every one is needed, drawn or not.
-const OverlayFile kOverlayFiles[] = {
-    {&texture01, "01.bmp"},
-    {&texture02, "02.bmp"},
-    {&textureScritta01, "scritta01.bmp"},
-    {&textureScritta02, "scritta02.bmp"},
-    {&textureScritta03, "scritta03.bmp"},
-    {&textureScritta04, "scritta04.bmp"},
-    {&textureScritta05, "scritta05.bmp"},
-    {&textureScritta06, "scritta06.bmp"},
-    {&textureScritta07, "scritta07.bmp"},
-    {&textureMorvik, "morvik.bmp"},
-    {&textureTusco, "tusco.bmp"},
-    {&texturePq, "pq.bmp"},
-    {&textureLenter, "lenter.bmp"},
-    {&textureFabrot, "fabrot.bmp"},
-    {&textureSulo, "sulo.bmp"},
-    {&textureSfondo01, "sfondo01.bmp"},
-    {&textureSfondo02, "sfondo02.bmp"},
-    {&textureSfondo03, "sfondo03.bmp"},
-    {&textureSfondo04, "sfondo04.bmp"},
-    {&textureSfondo05, "sfondo05.bmp"},
-    {&textureSfondo06, "sfondo06.bmp"},
-};
-
 // The context lives from start-up to shut-down.
 std::unique_ptr<gfx::SoftwareContext> context;
 
@@ -76,12 +46,9 @@ int runPresentation() {
   gfx::install(context.get());
 
   setUpDevice(gfx::device(), gfx::kBaseWidth, gfx::kBaseHeight);
-  for (const char* fileName : kEngineTextureFiles) {
-    if (!loadEngineTexture(gfx::device(), fileName, &error)) return pictureFailed(fileName, error);
-  }
-  for (const OverlayFile& overlay : kOverlayFiles) {
-    if (!loadOverlayTexture(*overlay.variable, overlay.fileName, &error))
-      return pictureFailed(overlay.fileName, error);
+  std::string failedFile;
+  if (!loadPictures(gfx::device(), "", &failedFile, &error)) {
+    return pictureFailed(failedFile.c_str(), error);
   }
   setUpSceneObjects();
   buildTunnel();

@@ -20,10 +20,4 @@
 // presentation was made for.
 inline constexpr int kRenderScale = 1;
 
-// The engine textures, in texture-table order.
-inline constexpr const char* kEngineTextureFiles[] = {
-    "lay1.bmp",    "lay2.bmp",   "lay3.bmp",    "lay4.bmp",   "grid32a.bmp",
-    "grid32b.bmp", "vorpel.bmp", "vorpel2.bmp", "cubo01.bmp",
-};
-
 int runPresentation();
