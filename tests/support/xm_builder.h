@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-struct XmCell {
+struct XmTestCell {
   uint8_t note = 0;  // 1..96, 97 key off, 0 none
   uint8_t instrument = 0;
   uint8_t volume = 0;
@@ -33,7 +33,7 @@ struct XmBuilder {
   int restart = 0;
   bool withInstrument = false;
   std::vector<int> orders;
-  std::vector<std::vector<XmCell>> patterns;  // rows * channels cells each
+  std::vector<std::vector<XmTestCell>> patterns;  // rows * channels cells each
   std::vector<int> patternRows;
 
   int addPattern(int rows) {
@@ -41,7 +41,7 @@ struct XmBuilder {
     patternRows.push_back(rows);
     return static_cast<int>(patterns.size()) - 1;
   }
-  XmCell& cell(int pattern, int row, int channel = 0) {
+  XmTestCell& cell(int pattern, int row, int channel = 0) {
     return patterns[static_cast<size_t>(pattern)][static_cast<size_t>(row * channels + channel)];
   }
   void setEffect(int pattern, int row, int channel, uint8_t effect, uint8_t param) {
@@ -86,7 +86,7 @@ struct XmBuilder {
 
     for (size_t p = 0; p < patterns.size(); ++p) {
       std::vector<uint8_t> data;
-      for (const XmCell& c : patterns[p]) {
+      for (const XmTestCell& c : patterns[p]) {
         uint8_t flags = 0x80;
         if (c.note) flags |= 0x01;
         if (c.instrument) flags |= 0x02;
