@@ -399,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlendCase{"one/zero replaces", true, Blend::One, Blend::Zero, 0x405060, 0x010203, 0x010203},
         BlendCase{"zero/one keeps", true, Blend::Zero, Blend::One, 0x405060, 0x010203, 0x405060},
         BlendCase{"zero/zero clears", true, Blend::Zero, Blend::Zero, 0x405060, 0x010203, 0},
-        BlendCase{"dest colour modulates", true, 9, Blend::Zero, 0x808080, 0xFF4000, 0x802000}));
+        BlendCase{"dest colour modulates", true, 9, Blend::Zero, 0x808080, 0xFF4000, 0x802000},
+        BlendCase{"source alpha mixes", true, 5, 6, 0x0000FF, 0x80FF0000, 0x80007F}));
 
 TEST_F(Raster, AdditiveFullScreenQuadBrightensEveryPixel) {
   draw(rect(0, 0, 640, 480, 0x102030));
@@ -534,6 +535,23 @@ INSTANTIATE_TEST_SUITE_P(Rho, MipSelection,
                                            // Finer device pixels see smaller derivatives.
                                            MipCase{2.0f, 0, 2, 0}, MipCase{4.0f, 0, 2, 1},
                                            MipCase{8.0f, 0, 4, 1}));
+
+TEST(MipLinear, BlendsTheTwoLevelsAroundLambda) {
+  const auto texture = rampTexture();
+  for (const auto& [rho, expected] : {std::pair{2.0f, 2}, std::pair{2.828427f, 4}}) {
+    gfx::SoftwareContext context(1, 1);
+    gfx::Device& device = context.device();
+    device.setTexture(0, texture.get());
+    device.setTextureStageState(0, TextureStageState::MinFilter, gfx::Filter::Point);
+    device.setTextureStageState(0, TextureStageState::MagFilter, gfx::Filter::Point);
+    device.setTextureStageState(0, TextureStageState::MipFilter, gfx::MipFilter::Linear);
+    const std::vector<TLVertex> v = rect(0, 0, 64, 64, 0xFFFFFF, 0, 0, rho, 0);
+    device.drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v.data(), 6, 0);
+    // Texel 0 holds red 2 on level 1 and 6 on level 2; lambda 1 is level 1,
+    // lambda 1.5 halfway to level 2.
+    EXPECT_NEAR(static_cast<int>(context.frame().colour.pixels[0] >> 16), expected, 1) << rho;
+  }
+}
 
 TEST_F(Raster, RecedingCheckerboardIsPerspectiveCorrect) {
   // A floor from depth 1 to 8 below the eye, 8 x 8 checker squares of one

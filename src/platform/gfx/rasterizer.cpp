@@ -25,13 +25,28 @@ inline constexpr double kGuard = 1 << 20;
 inline constexpr int kMaxLevels = 16;
 inline constexpr size_t kMaxQueuedCovers = size_t{1} << 18;
 
-// n / d rounded down, d > 0.
-inline int64_t floorDiv(int64_t n, int64_t d) {
-  const int64_t q = n / d;
-  return (n % d != 0 && n < 0) ? q - 1 : q;
+// Where a row enters and leaves an edge's inside, exactly: the first px with
+// a px + e >= 0 for a > 0, the last for a < 0, both within x0 - 1 .. x1 + 1
+// (further out only the side matters). The quotient is estimated in double
+// precision and then settled with the exact integer test, which is cheaper
+// than a 64-bit division.
+inline int64_t firstInside(int64_t a, int64_t e, int64_t x0, int64_t x1) {
+  const double estimate = std::ceil(-static_cast<double>(e) / static_cast<double>(a));
+  if (!(estimate >= static_cast<double>(x0 - 1))) return x0 - 1;
+  if (!(estimate <= static_cast<double>(x1 + 1))) return x1 + 1;
+  int64_t x = static_cast<int64_t>(estimate);
+  while (a * x + e < 0) ++x;
+  while (a * (x - 1) + e >= 0) --x;
+  return x;
 }
-inline int64_t ceilDiv(int64_t n, int64_t d) {
-  return -floorDiv(-n, d);
+inline int64_t lastInside(int64_t a, int64_t e, int64_t x0, int64_t x1) {
+  const double estimate = std::floor(static_cast<double>(e) / static_cast<double>(-a));
+  if (!(estimate >= static_cast<double>(x0 - 1))) return x0 - 1;
+  if (!(estimate <= static_cast<double>(x1 + 1))) return x1 + 1;
+  int64_t x = static_cast<int64_t>(estimate);
+  while (a * x + e < 0) --x;
+  while (a * (x + 1) + e >= 0) ++x;
+  return x;
 }
 
 #define TOZZIMAR_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -965,9 +980,9 @@ struct Rasterizer::Impl {
         const int64_t e = cv.b[i] * y + cv.c[i];
         const int64_t a = cv.a[i];
         if (a > 0) {
-          left = std::max(left, ceilDiv(-e, a));
+          left = std::max(left, firstInside(a, e, cv.x0, cv.x1));
         } else if (a < 0) {
-          right = std::min(right, floorDiv(e, -a));
+          right = std::min(right, lastInside(a, e, cv.x0, cv.x1));
         } else if (e < 0) {
           empty = true;
         }

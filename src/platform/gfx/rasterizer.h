@@ -3,7 +3,9 @@
 //
 // Set-up happens when a triangle is queued: it snaps the corners to 1/256
 // pixel, builds exact integer edge functions and the attribute planes
-// (double precision), and picks the span routine for the state. The queue is
+// (double precision), and picks the span routine for the state. Rows are
+// then walked with the exact first and last covered pixel of each row; a
+// span is shaded in passes over short chunks of pixels. The queue is
 // executed by `flush` in horizontal bands, each band applying every queued
 // operation in order to its rows only; a pixel's value depends only on the
 // operations and its position, never on the band split, so any number of

@@ -23,14 +23,16 @@
 //   top or left edge (top-left rule), so triangles sharing an edge cover each
 //   pixel once. Both windings are drawn; degenerate triangles draw nothing.
 // - A triangle whose x, y, z or rhw is not finite draws nothing. A texture
-//   coordinate that is not finite counts as 0. Triangles reaching beyond
-//   +-2^20 pixels are clipped to that guard band first; their attributes keep
-//   the planes of the whole triangle.
+//   coordinate that is not finite counts as 0. Only pixels of the frame are
+//   ever written. Corners within +-2^20 pixels have exact edges; an edge
+//   reaching further (a vertex next to the eye projects that far) gets a
+//   rounded line equation, the same, reversed, for the triangle on its other
+//   side, so such triangles lose nothing and still share edges exactly.
 // - z is interpolated linearly in screen space; ZEnable tests less-or-equal
 //   against the depth buffer, ZWriteEnable (only with ZEnable) writes it.
 // - Texture coordinates and colours are interpolated perspective-correctly
 //   with rhw (a triangle whose rhw are all equal, or not all positive, is
-//   interpolated linearly).
+//   interpolated linearly); a colour channel is rounded to nearest.
 // - Stage 0: texel x diffuse, each channel round(a b / 255) (pixel_math.h);
 //   without a texture the diffuse colour. SpecularEnable then adds the
 //   specular colour, saturating at 255.
@@ -40,10 +42,13 @@
 //   selects it) and the destination-alpha factors (the frame is opaque) are
 //   all honoured.
 // - Textures wrap. Bilinear filtering takes the texel left of and above the
-//   sample at floor(u size - 0.5), weighted by the 8-bit fraction; point
-//   filtering takes floor(u size). The level: rho is the larger of the
+//   sample at floor(u size - 0.5), weighted by the 8-bit fraction (sample
+//   positions carry 16 or more fraction bits); point filtering takes
+//   floor(u size). The level: rho is the larger of the
 //   lengths of (du/dx, dv/dx) and (du/dy, dv/dy), in level-0 texels per device
-//   pixel, computed exactly at every pixel from the interpolation planes;
+//   pixel (so a larger render scale picks sharper levels, as hardware at a
+//   higher resolution would), computed exactly at every pixel from the
+//   interpolation planes (constant over a linearly interpolated triangle);
 //   lambda = log2 rho; point mip filtering takes level 0 while lambda <= 0.5,
 //   else round(lambda) clamped to the last level; linear mip filtering blends
 //   levels floor(lambda) and floor(lambda) + 1; no mip filter takes level 0.
