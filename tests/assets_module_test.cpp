@@ -12,6 +12,7 @@
 
 #include "instruments.h"
 #include "music.h"
+#include "support/openmpt_string.h"
 #include "sync_positions.h"
 #include "xm_writer.h"
 
@@ -118,8 +119,8 @@ TEST_P(ModuleVariant, LoadsAsAFastTrackerModuleWithoutWarnings) {
   Loaded loaded(moduleBytes(GetParam()));
   ASSERT_NE(loaded.module, nullptr);
   EXPECT_TRUE(loaded.log.empty()) << loaded.log.front();
-  EXPECT_STREQ(openmpt_module_get_metadata(loaded.module, "type"), "xm");
-  EXPECT_EQ(std::string(openmpt_module_get_metadata(loaded.module, "tracker")),
+  EXPECT_EQ(takeOpenmptString(openmpt_module_get_metadata(loaded.module, "type")), "xm");
+  EXPECT_EQ(takeOpenmptString(openmpt_module_get_metadata(loaded.module, "tracker")),
             "FastTracker 2 or compatible");
   EXPECT_EQ(openmpt_module_get_num_channels(loaded.module), kMusicChannels);
   EXPECT_EQ(openmpt_module_get_num_instruments(loaded.module), kInstrumentCount);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/openmpt_string.h"
 #include "xm_writer.h"
 
 namespace {
@@ -81,9 +82,9 @@ TEST(XmWriter, HeaderOrdersAndPatternLengthsReadBack) {
   Loaded loaded(bytes);
   ASSERT_NE(loaded.module, nullptr);
   EXPECT_TRUE(loaded.log.empty());
-  EXPECT_STREQ(openmpt_module_get_metadata(loaded.module, "title"), "small");
-  EXPECT_STREQ(openmpt_module_get_metadata(loaded.module, "tracker"),
-               "FastTracker 2 or compatible");
+  EXPECT_EQ(takeOpenmptString(openmpt_module_get_metadata(loaded.module, "title")), "small");
+  EXPECT_EQ(takeOpenmptString(openmpt_module_get_metadata(loaded.module, "tracker")),
+            "FastTracker 2 or compatible");
   EXPECT_EQ(openmpt_module_get_current_speed(loaded.module), 3);
   EXPECT_EQ(openmpt_module_get_current_tempo(loaded.module), 140.0);
   ASSERT_EQ(openmpt_module_get_num_orders(loaded.module), 3);
@@ -91,8 +92,8 @@ TEST(XmWriter, HeaderOrdersAndPatternLengthsReadBack) {
   EXPECT_EQ(openmpt_module_get_order_pattern(loaded.module, 1), 0);
   EXPECT_EQ(openmpt_module_get_pattern_num_rows(loaded.module, 0), 32);
   EXPECT_EQ(openmpt_module_get_pattern_num_rows(loaded.module, 1), 100);
-  EXPECT_STREQ(openmpt_module_get_instrument_name(loaded.module, 0), "lead");
-  EXPECT_STREQ(openmpt_module_get_sample_name(loaded.module, 0), "square16");
+  EXPECT_EQ(takeOpenmptString(openmpt_module_get_instrument_name(loaded.module, 0)), "lead");
+  EXPECT_EQ(takeOpenmptString(openmpt_module_get_sample_name(loaded.module, 0)), "square16");
 }
 
 TEST(XmWriter, CellsReadBackWhateverFieldsTheyHave) {
@@ -131,7 +132,8 @@ TEST(XmWriter, CellsReadBackWhateverFieldsTheyHave) {
     } else {
       EXPECT_EQ(get(OPENMPT_MODULE_COMMAND_VOLUMEEFFECT), 0) << "row " << row;
     }
-    std::string text = openmpt_module_format_pattern_row_channel(loaded.module, 0, row, 1, 0, 1);
+    std::string text = takeOpenmptString(
+        openmpt_module_format_pattern_row_channel(loaded.module, 0, row, 1, 0, 1));
     EXPECT_EQ(text.substr(text.size() - 3), c.effect) << "row " << row << ": " << text;
     // The neighbouring channel stays empty.
     EXPECT_EQ(openmpt_module_get_pattern_row_channel_command(loaded.module, 0, row, 0,
