@@ -23,6 +23,11 @@ inline constexpr double kSubScale = 1 << kSubBits;
 // rounded line equations (farEdge).
 inline constexpr double kGuard = 1 << 20;
 inline constexpr int kMaxLevels = 16;
+// Pixels are shaded in chunks: first the depth test for the chunk, then the
+// perspective divide and the texture coordinates of all its pixels, then the
+// texels and colours. Each pass is a short loop of independent iterations,
+// which the processor overlaps far better than one long chain per pixel.
+inline constexpr int kChunk = 16;
 inline constexpr size_t kMaxQueuedCovers = size_t{1} << 18;
 
 // Where a row enters and leaves an edge's inside, exactly: the first px with
@@ -62,17 +67,25 @@ struct LevelView {
   float fh = 0;
 };
 
-// A texel-space position as fixed point with 16 fraction bits (rounded
-// toward zero); 0 for positions too far out to matter and not-a-number.
-TOZZIMAR_ALWAYS_INLINE int64_t toFixed16(float x) {
-  if (!(x > -1e12f && x < 1e12f)) return 0;
-  return static_cast<int64_t>(x * 65536.0f);
+// u's place in one turn of the texture, u - floor(u) in 0..1; 0 where u has
+// no fraction left (|u| >= 2^23) or is not a number.
+TOZZIMAR_ALWAYS_INLINE float turnFraction(float u) {
+  if (!(std::fabs(u) < 8388608.0f)) return 0.0f;
+  float whole = static_cast<float>(static_cast<int32_t>(u));
+  if (whole > u) whole -= 1.0f;
+  return u - whole;
 }
 
-TOZZIMAR_ALWAYS_INLINE int32_t wrapTexel(int64_t i, int32_t size, int32_t mask) {
-  if (mask >= 0) return static_cast<int32_t>(i & mask);
-  const int64_t r = i % size;
-  return static_cast<int32_t>(r < 0 ? r + size : r);
+// A turn fraction's texel-space position on a side of `size` texels, less
+// `offset` (0.5 for bilinear filtering), as fixed point with 16 fraction
+// bits, rounded toward zero: -0.5 .. size.
+TOZZIMAR_ALWAYS_INLINE int32_t texelFixed(float fraction, float size, float offset) {
+  return static_cast<int32_t>((fraction * size - offset) * 65536.0f);
+}
+
+// A texel index of -1 .. size, wrapped into 0 .. size - 1.
+TOZZIMAR_ALWAYS_INLINE int32_t wrapIndex(int32_t i, int32_t size) {
+  return i < 0 ? i + size : i >= size ? i - size : i;
 }
 
 // Bilinear: texels (i0, j0) to (i0 + 1, j0 + 1), wrapped, weighted by the
@@ -89,15 +102,15 @@ TOZZIMAR_ALWAYS_INLINE uint32_t fetchBilinear(const LevelView& l, int32_t i0, in
 // One level at texture coordinates (u, v): bilinear from the texel left of
 // and above u size - 0.5, or the texel at u size.
 TOZZIMAR_ALWAYS_INLINE uint32_t sampleLevel(const LevelView& l, float u, float v, bool linear) {
+  const float offset = linear ? 0.5f : 0.0f;
+  const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
+  const int32_t t = texelFixed(turnFraction(v), l.fh, offset);
+  const int32_t i = wrapIndex(s >> 16, l.width);
+  const int32_t j = wrapIndex(t >> 16, l.height);
   if (linear) {
-    const int64_t s = toFixed16(u * l.fw - 0.5f);
-    const int64_t t = toFixed16(v * l.fh - 0.5f);
-    return fetchBilinear(
-        l, wrapTexel(s >> 16, l.width, l.maskU), wrapTexel(t >> 16, l.height, l.maskV),
-        static_cast<uint32_t>(s >> 8) & 0xFF, static_cast<uint32_t>(t >> 8) & 0xFF);
+    return fetchBilinear(l, i, j, static_cast<uint32_t>(s >> 8) & 0xFF,
+                         static_cast<uint32_t>(t >> 8) & 0xFF);
   }
-  const int32_t i = wrapTexel(toFixed16(u * l.fw) >> 16, l.width, l.maskU);
-  const int32_t j = wrapTexel(toFixed16(v * l.fh) >> 16, l.height, l.maskV);
   return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
 }
 
@@ -117,7 +130,8 @@ struct StateRecord {
   float texHeight = 0;
   bool magLinear = true;
   bool minLinear = true;
-  bool trilinear = false;  // linear mip filtering over more than one level
+  bool trilinear = false;   // linear mip filtering over more than one level
+  bool powerOfTwo = false;  // both sides of level 0, hence of every level
 };
 
 // The level for rho^2 (level-0 texels per pixel, squared) under point mip
@@ -162,39 +176,121 @@ TOZZIMAR_ALWAYS_INLINE uint32_t sampleTexture(const StateRecord& st, float u, fl
   return sampleLevel(st.levels[levelFor(st, rho2)], u, v, linear);
 }
 
-// Where a pixel's texels are: two rows, two columns, the weights. Point
-// sampling has both rows and both columns the same and weights 0.
-struct Tap {
-  const uint32_t* r0;
-  const uint32_t* r1;
-  int32_t i0, i1;
-  uint32_t fu, fv;
+// Where the pixels of a chunk find their texels: the level, two row
+// offsets, two columns, the weights. Point sampling has both rows and both
+// columns the same and weights 0.
+struct Taps {
+  const uint32_t* base[kChunk];
+  int32_t row0[kChunk], row1[kChunk];
+  int32_t i0[kChunk], i1[kChunk];
+  int32_t fu[kChunk], fv[kChunk];
 };
 
-TOZZIMAR_ALWAYS_INLINE Tap makeTap(const StateRecord& st, float u, float v, float rho2) {
+TOZZIMAR_ALWAYS_INLINE void makeTap(const StateRecord& st, float u, float v, float rho2, Taps& taps,
+                                    int k) {
   const LevelView& l = st.levels[levelFor(st, rho2)];
   const bool linear = linearFor(st, rho2);
   const float offset = linear ? 0.5f : 0.0f;
-  const int64_t s = toFixed16(u * l.fw - offset);
-  const int64_t t = toFixed16(v * l.fh - offset);
-  const int32_t i0 = wrapTexel(s >> 16, l.width, l.maskU);
-  const int32_t j0 = wrapTexel(t >> 16, l.height, l.maskV);
-  Tap tap;
-  tap.r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
-  tap.i0 = i0;
+  const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
+  const int32_t t = texelFixed(turnFraction(v), l.fh, offset);
+  const int32_t i0 = wrapIndex(s >> 16, l.width);
+  const int32_t j0 = wrapIndex(t >> 16, l.height);
+  taps.base[k] = l.pixels;
+  taps.i0[k] = i0;
+  taps.row0[k] = j0 * l.width;
   if (linear) {
-    const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
-    tap.r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
-    tap.i1 = i0 + 1 == l.width ? 0 : i0 + 1;
-    tap.fu = static_cast<uint32_t>(s >> 8) & 0xFF;
-    tap.fv = static_cast<uint32_t>(t >> 8) & 0xFF;
+    taps.row1[k] = (j0 + 1 == l.height ? 0 : j0 + 1) * l.width;
+    taps.i1[k] = i0 + 1 == l.width ? 0 : i0 + 1;
+    taps.fu[k] = (s >> 8) & 0xFF;
+    taps.fv[k] = (t >> 8) & 0xFF;
   } else {
-    tap.r1 = tap.r0;
-    tap.i1 = i0;
-    tap.fu = 0;
-    tap.fv = 0;
+    taps.row1[k] = taps.row0[k];
+    taps.i1[k] = i0;
+    taps.fu[k] = 0;
+    taps.fv[k] = 0;
   }
-  return tap;
+}
+
+// The taps of a chunk. With SSE2 and power-of-two sides, four pixels that
+// read the same level with the same filter are done together, by the same
+// operations as makeTap (the wrap is a mask there).
+void tapPass(const StateRecord& st, const float* uv, const float* vv, const float* rhov, int n,
+             Taps& taps) {
+#if defined(__SSE2__)
+  if (st.powerOfTwo) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 limit = _mm_set1_ps(8388608.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 fixed = _mm_set1_ps(65536.0f);
+    const __m128i lastLevel = _mm_set1_epi32(st.levelCount - 1);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i oneI = _mm_set1_epi32(1);
+    const bool pointMip = st.state.mipFilter == MipFilter::Point;
+    auto fraction4 = [&](__m128 u) {
+      const __m128 valid = _mm_cmplt_ps(_mm_andnot_ps(sign, u), limit);
+      __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(u));
+      whole = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, u), one));
+      return _mm_and_ps(_mm_sub_ps(u, whole), valid);
+    };
+    for (int i = 0; i < n; i += 4) {
+      const __m128 rho2 = _mm_loadu_ps(rhov + i);
+      __m128i level = _mm_setzero_si128();
+      if (pointMip) {
+        // pointLevel, four at a time.
+        const __m128i bits = _mm_castps_si128(_mm_mul_ps(rho2, two));
+        level = _mm_srai_epi32(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)), 1);
+        level = _mm_and_si128(level, _mm_castps_si128(_mm_cmpgt_ps(rho2, two)));
+        const __m128i over = _mm_cmpgt_epi32(level, lastLevel);
+        level = _mm_or_si128(_mm_and_si128(over, lastLevel), _mm_andnot_si128(over, level));
+      }
+      const int first = _mm_cvtsi128_si32(level);
+      const int minifying = _mm_movemask_ps(_mm_cmpgt_ps(rho2, one));
+      const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 15;
+      const bool sameLevel =
+          _mm_movemask_epi8(_mm_cmpeq_epi32(level, _mm_set1_epi32(first))) == 0xFFFF;
+      if (!sameFilter || !sameLevel) {
+        for (int k = i; k < std::min(n, i + 4); ++k) makeTap(st, uv[k], vv[k], rhov[k], taps, k);
+        continue;
+      }
+      const LevelView& l = st.levels[first];
+      const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+      const __m128 offset = _mm_set1_ps(linear ? 0.5f : 0.0f);
+      const __m128i s = _mm_cvttps_epi32(_mm_mul_ps(
+          _mm_sub_ps(_mm_mul_ps(fraction4(_mm_loadu_ps(uv + i)), _mm_set1_ps(l.fw)), offset),
+          fixed));
+      const __m128i t = _mm_cvttps_epi32(_mm_mul_ps(
+          _mm_sub_ps(_mm_mul_ps(fraction4(_mm_loadu_ps(vv + i)), _mm_set1_ps(l.fh)), offset),
+          fixed));
+      const __m128i maskU = _mm_set1_epi32(l.maskU);
+      const __m128i maskV = _mm_set1_epi32(l.maskV);
+      const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(static_cast<uint32_t>(l.width)));
+      const __m128i i0 = _mm_and_si128(_mm_srai_epi32(s, 16), maskU);
+      const __m128i j0 = _mm_and_si128(_mm_srai_epi32(t, 16), maskV);
+      const __m128i row0 = _mm_sll_epi32(j0, shift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.i0 + i), i0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.row0 + i), row0);
+      if (linear) {
+        const __m128i j1 = _mm_and_si128(_mm_add_epi32(j0, oneI), maskV);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.i1 + i),
+                         _mm_and_si128(_mm_add_epi32(i0, oneI), maskU));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.row1 + i), _mm_sll_epi32(j1, shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.fu + i),
+                         _mm_and_si128(_mm_srai_epi32(s, 8), byte));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.fv + i),
+                         _mm_and_si128(_mm_srai_epi32(t, 8), byte));
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.i1 + i), i0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.row1 + i), row0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.fu + i), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.fv + i), _mm_setzero_si128());
+      }
+      for (int k = 0; k < 4; ++k) taps.base[i + k] = l.pixels;
+    }
+    return;
+  }
+#endif
+  for (int k = 0; k < n; ++k) makeTap(st, uv[k], vv[k], rhov[k], taps, k);
 }
 
 inline uint32_t blendFactorChannel(uint32_t factor, bool isSource, uint32_t src, uint32_t srcAlpha,
@@ -346,11 +442,63 @@ int64_t wrapFixed24(double x, int32_t size) {
   return r < 0 ? 0 : r;
 }
 
-// Pixels are shaded in chunks: first the depth test for the chunk, then the
-// perspective divide and the texture coordinates of all its pixels, then the
-// texels and colours. Each pass is a short loop of independent iterations,
-// which the processor overlaps far better than one long chain per pixel.
-inline constexpr int kChunk = 16;
+// The perspective divide, the texture coordinates and rho^2 (level-0
+// texels per pixel, squared) of a chunk of pixels. d(u)/dx = (dU/dx - u
+// dq/dx) / q, and likewise for v and for y.
+TOZZIMAR_ALWAYS_INLINE void perspectiveOne(const Shade& sh, const StateRecord& st,
+                                           const RowValues& r, float fx, float& w, float& u,
+                                           float& v, float& rho2) {
+  w = 1.0f / (r.q + sh.qx * fx);
+  u = (r.u + sh.ux * fx) * w;
+  v = (r.v + sh.vx * fx) * w;
+  const float us = u * st.texWidth;
+  const float vs = v * st.texHeight;
+  const float dudx = sh.uxs - us * sh.qx;
+  const float dvdx = sh.vxs - vs * sh.qx;
+  const float dudy = sh.uys - us * sh.qy;
+  const float dvdy = sh.vys - vs * sh.qy;
+  rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
+}
+
+void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r, float f0, int n,
+                     float* wv, float* uv, float* vv, float* rhov) {
+#if defined(__SSE2__)
+  // Four pixels at a time, the same operations in the same order as
+  // perspectiveOne; lanes past n are computed and never used.
+  static_assert(kChunk % 4 == 0);
+  const __m128 iota = _mm_set_ps(3, 2, 1, 0);
+  const __m128 qx = _mm_set1_ps(sh.qx), qy = _mm_set1_ps(sh.qy);
+  const __m128 ux = _mm_set1_ps(sh.ux), vx = _mm_set1_ps(sh.vx);
+  const __m128 rq = _mm_set1_ps(r.q), ru = _mm_set1_ps(r.u), rv = _mm_set1_ps(r.v);
+  const __m128 tw = _mm_set1_ps(st.texWidth), th = _mm_set1_ps(st.texHeight);
+  const __m128 uxs = _mm_set1_ps(sh.uxs), vxs = _mm_set1_ps(sh.vxs);
+  const __m128 uys = _mm_set1_ps(sh.uys), vys = _mm_set1_ps(sh.vys);
+  for (int i = 0; i < n; i += 4) {
+    const __m128 fx = _mm_add_ps(_mm_set1_ps(f0 + static_cast<float>(i)), iota);
+    const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(rq, _mm_mul_ps(qx, fx)));
+    const __m128 u = _mm_mul_ps(_mm_add_ps(ru, _mm_mul_ps(ux, fx)), w);
+    const __m128 v = _mm_mul_ps(_mm_add_ps(rv, _mm_mul_ps(vx, fx)), w);
+    const __m128 us = _mm_mul_ps(u, tw);
+    const __m128 vs = _mm_mul_ps(v, th);
+    const __m128 dudx = _mm_sub_ps(uxs, _mm_mul_ps(us, qx));
+    const __m128 dvdx = _mm_sub_ps(vxs, _mm_mul_ps(vs, qx));
+    const __m128 dudy = _mm_sub_ps(uys, _mm_mul_ps(us, qy));
+    const __m128 dvdy = _mm_sub_ps(vys, _mm_mul_ps(vs, qy));
+    const __m128 alongX = _mm_add_ps(_mm_mul_ps(dudx, dudx), _mm_mul_ps(dvdx, dvdx));
+    const __m128 alongY = _mm_add_ps(_mm_mul_ps(dudy, dudy), _mm_mul_ps(dvdy, dvdy));
+    // std::max(a, b) is b only when a < b; _mm_max_ps(b, a) likewise.
+    const __m128 rho2 = _mm_mul_ps(_mm_max_ps(alongY, alongX), _mm_mul_ps(w, w));
+    _mm_storeu_ps(wv + i, w);
+    _mm_storeu_ps(uv + i, u);
+    _mm_storeu_ps(vv + i, v);
+    _mm_storeu_ps(rhov + i, rho2);
+  }
+#else
+  for (int i = 0; i < n; ++i) {
+    perspectiveOne(sh, st, r, f0 + static_cast<float>(i), wv[i], uv[i], vv[i], rhov[i]);
+  }
+#endif
+}
 
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpan(const SpanArgs& args, int xl, int xr) {
@@ -372,8 +520,9 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     sEnd = static_cast<int64_t>(level->width) << 24;
     tEnd = static_cast<int64_t>(level->height) << 24;
   }
-  [[maybe_unused]] float wv[kChunk], uv[kChunk], vv[kChunk], rhov[kChunk];
-  [[maybe_unused]] Tap taps[kChunk];
+  // Zeroed so that the lanes past a short chunk's end hold numbers.
+  [[maybe_unused]] float wv[kChunk] = {}, uv[kChunk] = {}, vv[kChunk] = {}, rhov[kChunk] = {};
+  [[maybe_unused]] Taps taps;
   [[maybe_unused]] uint32_t texels[kChunk];
   for (int x0 = xl; x0 <= xr; x0 += kChunk) {
     const int n = std::min(kChunk, xr - x0 + 1);
@@ -406,39 +555,29 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
       }
     }
     if (drawn == 0) continue;
-    if constexpr (kPersp) {
+    if constexpr (kPersp && kSampler == kPixelTexture) {
+      perspectivePass(sh, st, r, f0, n, wv, uv, vv, rhov);
+    } else if constexpr (kPersp) {
       for (int i = 0; i < n; ++i) wv[i] = 1.0f / (r.q + sh.qx * (f0 + static_cast<float>(i)));
     }
     if constexpr (kSampler == kPixelTexture) {
-      for (int i = 0; i < n; ++i) {
-        const float fx = f0 + static_cast<float>(i);
-        float u = r.u + sh.ux * fx;
-        float v = r.v + sh.vx * fx;
-        float rho2 = sh.rho2;
-        if constexpr (kPersp) {
-          const float w = wv[i];
-          u *= w;
-          v *= w;
-          // d(u)/dx = (dU/dx - u dq/dx) / q, and likewise for v and for y.
-          const float us = u * st.texWidth;
-          const float vs = v * st.texHeight;
-          const float dudx = sh.uxs - us * sh.qx;
-          const float dvdx = sh.vxs - vs * sh.qx;
-          const float dudy = sh.uys - us * sh.qy;
-          const float dvdy = sh.vys - vs * sh.qy;
-          rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
+      if constexpr (!kPersp) {
+        for (int i = 0; i < n; ++i) {
+          const float fx = f0 + static_cast<float>(i);
+          uv[i] = r.u + sh.ux * fx;
+          vv[i] = r.v + sh.vx * fx;
+          rhov[i] = sh.rho2;
         }
-        uv[i] = u;
-        vv[i] = v;
-        rhov[i] = rho2;
       }
       if (st.trilinear) {
         for (int i = 0; i < n; ++i) texels[i] = sampleTexture(st, uv[i], vv[i], rhov[i]);
       } else {
-        for (int i = 0; i < n; ++i) taps[i] = makeTap(st, uv[i], vv[i], rhov[i]);
+        tapPass(st, uv, vv, rhov, n, taps);
         for (int i = 0; i < n; ++i) {
-          const Tap& tap = taps[i];
-          texels[i] = bilinearRows(tap.r0, tap.r1, tap.i0, tap.i1, tap.fu, tap.fv);
+          const uint32_t* base = taps.base[i];
+          texels[i] =
+              bilinearRows(base + taps.row0[i], base + taps.row1[i], taps.i0[i], taps.i1[i],
+                           static_cast<uint32_t>(taps.fu[i]), static_cast<uint32_t>(taps.fv[i]));
         }
       }
     }
@@ -726,6 +865,7 @@ struct Rasterizer::Impl {
       rec.texHeight = static_cast<float>(rec.levels[0].height);
     }
     rec.trilinear = s.mipFilter == MipFilter::Linear && rec.levelCount > 1;
+    rec.powerOfTwo = rec.levelCount > 0 && rec.levels[0].maskU >= 0 && rec.levels[0].maskV >= 0;
     rec.magLinear = s.magFilter != Filter::Point;
     rec.minLinear = s.minFilter != Filter::Point;
     states.push_back(rec);
