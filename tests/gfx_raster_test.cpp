@@ -596,6 +596,25 @@ TEST_F(Raster, RecedingCheckerboardIsPerspectiveCorrect) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(Raster, PerspectiveBilinearWeightsFollowTheCorrectedCoordinate) {
+  // A black and a white texel, u from 0.25 to 0.75 across a quad whose right
+  // side is four times as far: the ramp between the texel centres follows
+  // the perspective-corrected u, not the screen position.
+  const auto texture = gfx::Texture::fromPixels(2, 1, {0xFF000000, 0xFFFFFFFF}, 1);
+  device.setTexture(0, texture.get());
+  const float farRhw = 0.25f;
+  draw({vtx(0, 0, 0xFFFFFF, 0.25f, 0.5f, 0, 1), vtx(0, 8, 0xFFFFFF, 0.25f, 0.5f, 0, 1),
+        vtx(256, 0, 0xFFFFFF, 0.75f, 0.5f, 0, farRhw),
+        vtx(256, 8, 0xFFFFFF, 0.75f, 0.5f, 0, farRhw)},
+       Primitive::TriangleStrip);
+  for (int x = 0; x < 256; x += 5) {
+    const double t = x / 256.0;
+    const double u = (0.25 * (1 - t) + 0.75 * farRhw * t) / ((1 - t) + farRhw * t);
+    const double s = 2 * u - 0.5;  // texel space: 0 at the black centre, 1 at the white
+    EXPECT_NEAR(static_cast<int>(at(x, 4) & 0xFF), s * 255, 2.0) << x;
+  }
+}
+
 TEST_F(Raster, PerspectiveMipLevelGrowsWithDistance) {
   const auto texture = rampTexture();
   device.setTexture(0, texture.get());
