@@ -28,7 +28,10 @@ inline constexpr int kMaxLevels = 16;
 // texels and colours. Each pass is a short loop of independent iterations,
 // which the processor overlaps far better than one long chain per pixel.
 inline constexpr int kChunk = 16;
-inline constexpr size_t kMaxQueuedCovers = size_t{1} << 18;
+// A queue longer than this is rasterized before it grows further (a frame of
+// the presentation queues some ten thousand triangles; each costs about half
+// a kilobyte until the flush).
+inline constexpr size_t kMaxQueuedCovers = size_t{1} << 16;
 
 // Where a row enters and leaves an edge's inside, exactly: the first px with
 // a px + e >= 0 for a > 0, the last for a < 0, both within x0 - 1 .. x1 + 1

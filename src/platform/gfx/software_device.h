@@ -13,7 +13,8 @@
 // bands when the frame is needed: `updateFrame`, `readBack`, `frame` and
 // `flush` all finish the queued work first. A draw copies its vertices and
 // the device state at call time, so buffers may be rewritten right after a
-// draw. Nothing here reports errors: a draw the device cannot make (an unknown
+// draw; a texture is read when the queue runs, so it must live until the
+// next flush. Nothing here reports errors: a draw the device cannot make (an unknown
 // primitive or vertex format, indices or ranges past the buffer) draws what is
 // valid of it and drops the rest.
 //
