@@ -728,6 +728,30 @@ TEST_F(Raster, NonFiniteTextureCoordinatesStillDraw) {
   EXPECT_EQ(litCount(), 100 * 101 / 2);
 }
 
+TEST_F(Raster, ExtremeAttributesStayInsideTheTriangle) {
+  // Finite but extreme depths, rhw, colours' planes and texture coordinates,
+  // on ordinary and sliver triangles: pixels outside the triangles' box stay
+  // black, and nothing faults (the sanitizer build checks every conversion).
+  const auto texture = gfx::Texture::fromPixels(4, 4, distinctTexels(4, 4));
+  device.setTexture(0, texture.get());
+  device.setRenderState(RenderState::SpecularEnable, 1);
+  device.setRenderState(RenderState::Wrap0, 15);
+  additive();
+  const float big = 3e38f, tiny = 1e-38f;
+  draw({vtx(10, 10, 0xFF00FF, big, -big, big, tiny, 0x123456),
+        vtx(60, 12, 0x00FF00, -big, big, -big, big, 0xFFFFFF),
+        vtx(30, 60, 0x0000FF, 1e-30f, 7e37f, 0.5f, 1.0f)});
+  draw({vtx(10, 10, 0xFFFFFF, 0, 0, 0, tiny), vtx(60, 10.001f, 0xFFFFFF, 1e20f, 0, 1, big),
+        vtx(60, 10.002f, 0, 0, 1e20f, 0.5f, 1)});
+  const gfx::Frame& f = context.frame();
+  for (int y = 0; y < f.height(); ++y) {
+    for (int x = 0; x < f.width(); ++x) {
+      if (x >= 10 && x <= 60 && y >= 10 && y <= 60) continue;
+      ASSERT_EQ(f.colour.pixels[static_cast<size_t>(y * f.width() + x)], 0u) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(Raster, HugeTrianglesAreClippedNotLostAndShareTheirEdge) {
   // Two triangles far beyond the guard band meeting along the diagonal
   // y = x: together they cover the frame exactly once.
