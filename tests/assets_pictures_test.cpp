@@ -41,11 +41,11 @@ std::unique_ptr<gfx::Texture> decode(const std::string& name, const std::vector<
 const std::map<std::string, std::unique_ptr<gfx::Texture>>& pictures() {
   static const auto all = [] {
     std::map<std::string, std::unique_ptr<gfx::Texture>> m;
-    for (const PictureSpec& spec : kPictures) {
+    for (const PictureEntry& entry : kPictures) {
       std::string error;
-      std::vector<uint8_t> bytes = makePicture(spec, &error);
-      EXPECT_FALSE(bytes.empty()) << spec.name << ": " << error;
-      m[spec.name] = decode(spec.name, bytes);
+      std::vector<uint8_t> bytes = makePicture(entry, &error);
+      EXPECT_FALSE(bytes.empty()) << entry.name << ": " << error;
+      m[entry.name] = decode(entry.name, bytes);
     }
     return m;
   }();
@@ -79,15 +79,15 @@ bool isPowerOfTwo(int n) {
 
 TEST(Pictures, EachDecodesAt24BitsAndItsListedSize) {
   EXPECT_EQ(kPictures.size(), 30u);
-  for (const PictureSpec& spec : kPictures) {
+  for (const PictureEntry& entry : kPictures) {
     std::string error;
-    std::vector<uint8_t> bytes = makePicture(spec, &error);
-    ASSERT_GE(bytes.size(), 54u) << spec.name;
-    EXPECT_EQ(bytes[28] | bytes[29] << 8, 24) << spec.name << ": bits per pixel";
-    const auto& texture = pictures().at(spec.name);
-    ASSERT_NE(texture, nullptr) << spec.name;
-    EXPECT_EQ(texture->width(), spec.width) << spec.name;
-    EXPECT_EQ(texture->height(), spec.height) << spec.name;
+    std::vector<uint8_t> bytes = makePicture(entry, &error);
+    ASSERT_GE(bytes.size(), 54u) << entry.name;
+    EXPECT_EQ(bytes[28] | bytes[29] << 8, 24) << entry.name << ": bits per pixel";
+    const auto& texture = pictures().at(entry.name);
+    ASSERT_NE(texture, nullptr) << entry.name;
+    EXPECT_EQ(texture->width(), entry.width) << entry.name;
+    EXPECT_EQ(texture->height(), entry.height) << entry.name;
   }
 }
 

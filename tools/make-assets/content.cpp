@@ -12,7 +12,7 @@
 
 std::vector<std::string> contentFileNames() {
   std::vector<std::string> names{kModuleFileName};
-  for (const PictureSpec& p : kPictures) {
+  for (const PictureEntry& p : kPictures) {
     names.push_back(p.name);
   }
   return names;
@@ -28,7 +28,7 @@ std::vector<uint8_t> makeContentFile(const std::string& name, bool fast, std::st
     }
     return writeXm(module);
   }
-  for (const PictureSpec& p : kPictures) {
+  for (const PictureEntry& p : kPictures) {
     if (name == p.name) {
       std::string why;
       std::vector<uint8_t> bytes = makePicture(p, &why);

@@ -476,12 +476,12 @@ Canvas sfondo02() {
 }
 
 // The pictures that are loaded but never shown: a small gradient each.
-Canvas placeholder(const PictureSpec& spec) {
-  Canvas c(spec.width, spec.height);
+Canvas placeholder(const PictureEntry& entry) {
+  Canvas c(entry.width, entry.height);
   double hue =
-      hash01(static_cast<int64_t>(std::strlen(spec.name)), spec.name[0] + spec.name[6], 700);
+      hash01(static_cast<int64_t>(std::strlen(entry.name)), entry.name[0] + entry.name[6], 700);
   c.fill([&](int x, int y) {
-    double t = (x + y) / double(spec.width + spec.height);
+    double t = (x + y) / double(entry.width + entry.height);
     return Rgb{0.2 + 0.3 * hue, 0.15, 0.5 - 0.3 * hue} * (0.3 + 0.5 * t);
   });
   return c;
@@ -534,14 +534,14 @@ bool titles(const std::string& name, Canvas& c, std::string* error) {
 
 }  // namespace
 
-std::vector<uint8_t> makePicture(const PictureSpec& spec, std::string* error) {
-  std::string name = spec.name;
+std::vector<uint8_t> makePicture(const PictureEntry& entry, std::string* error) {
+  std::string name = entry.name;
   static const Credit kCredits[] = {
       {"morvik", "code", {0.1, 0.6, 1.0}},   {"tusco", "music", {1.0, 0.2, 0.6}},
       {"pq", "pixels", {0.4, 1.0, 0.2}},     {"lenter", "models", {1.0, 0.5, 0.1}},
       {"fabrot", "design", {0.6, 0.3, 1.0}}, {"sulo", "support", {1.0, 0.8, 0.2}},
   };
-  Canvas c(spec.width, spec.height);
+  Canvas c(entry.width, entry.height);
   bool ok = true;
   if (name == "lay1.bmp") {
     c = lay1();
@@ -577,7 +577,7 @@ std::vector<uint8_t> makePicture(const PictureSpec& spec, std::string* error) {
         isCredit = true;
       }
     }
-    if (!isCredit) c = placeholder(spec);
+    if (!isCredit) c = placeholder(entry);
   }
   if (!ok) return {};
   return encodeBmp24(c.width(), c.height(), c.toRgb8());

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-struct PictureSpec {
+struct PictureEntry {
   const char* name;  // file name
   int width;
   int height;
@@ -34,7 +34,7 @@ struct PictureSpec {
 
 // In the order the presentation loads them: nine engine textures, then the
 // 21 overlay pictures.
-inline constexpr std::array<PictureSpec, 30> kPictures = {{
+inline constexpr std::array<PictureEntry, 30> kPictures = {{
     {"lay1.bmp", 256, 256},      {"lay2.bmp", 256, 256},      {"lay3.bmp", 256, 256},
     {"lay4.bmp", 256, 256},      {"grid32a.bmp", 256, 256},   {"grid32b.bmp", 256, 256},
     {"vorpel.bmp", 256, 256},    {"vorpel2.bmp", 256, 256},   {"cubo01.bmp", 256, 256},
@@ -49,4 +49,4 @@ inline constexpr std::array<PictureSpec, 30> kPictures = {{
 
 // The BMP file of one picture of kPictures. Empty, with `error` set to one
 // line, when its lettering cannot be rendered (a font missing).
-std::vector<uint8_t> makePicture(const PictureSpec& spec, std::string* error);
+std::vector<uint8_t> makePicture(const PictureEntry& entry, std::string* error);
