@@ -105,13 +105,7 @@ void fillTubePatches(int32_t count, float radius, const TubeSegment* pathSegment
 void drawPatchTube(float time, float phase) {
   const float alpha = kSpinRateSlow * time;
   const float beta = kSpinRateFast * time;
-  Mat3 a;
-  a.set(std::cos(alpha), -std::sin(alpha), 0.0f, std::sin(alpha), std::cos(alpha), 0.0f, 0.0f, 0.0f,
-        1.0f);
-  Mat3 b;
-  b.set(std::cos(beta), 0.0f, -std::sin(beta), 0.0f, 1.0f, 0.0f, std::sin(beta), 0.0f,
-        std::cos(beta));
-  const Mat3 orientation = b * a;
+  const Mat3 orientation = spinTurnB(beta) * spinTurnA(alpha);
   for (Patch& patch : tubePatches) {
     patch.orientation = orientation;
     patch.position.set(0.0f, 0.0f, 100.0f);

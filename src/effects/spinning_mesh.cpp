@@ -10,17 +10,7 @@
 void drawSpinningMesh(float time, Mesh& mesh, float speed, float distance) {
   const float a1 = kSpinRateSlow * time * speed;
   const float a2 = kSpinRateFast * time * speed;
-  Mat3 a = kIdentity;
-  a(0, 0) = std::cos(a1);
-  a(0, 1) = -std::sin(a1);
-  a(1, 0) = std::sin(a1);
-  a(1, 1) = std::cos(a1);
-  Mat3 b = kIdentity;
-  b(0, 0) = std::cos(a2);
-  b(0, 2) = -std::sin(a2);
-  b(2, 0) = std::sin(a2);
-  b(2, 2) = std::cos(a2);
-  mesh.orientation = b * a;
+  mesh.orientation = spinTurnB(a2) * spinTurnA(a1);
   mesh.position = kZero;
 
   Camera camera;

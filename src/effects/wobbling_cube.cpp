@@ -100,13 +100,7 @@ void drawWobblingCube(float time, float amplitude, float distance) {
   // The opposite product order of the tube's: A (about z) times B.
   const float alpha = kSpinRateSlow * time;
   const float beta = kSpinRateFast * time;
-  Mat3 a;
-  a.set(std::cos(alpha), -std::sin(alpha), 0.0f, std::sin(alpha), std::cos(alpha), 0.0f, 0.0f, 0.0f,
-        1.0f);
-  Mat3 b;
-  b.set(std::cos(beta), 0.0f, -std::sin(beta), 0.0f, 1.0f, 0.0f, std::sin(beta), 0.0f,
-        std::cos(beta));
-  const Mat3 orientation = a * b;
+  const Mat3 orientation = spinTurnA(alpha) * spinTurnB(beta);
   for (Patch& patch : cubePatches) {
     patch.orientation = orientation;
     patch.position = kZero;
