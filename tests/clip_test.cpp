@@ -4,6 +4,7 @@
 #include <random>
 
 #include "render/frustum.h"
+#include "support/frustum_check.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ struct ClipFixture : ::testing::Test {
     return n;
   }
 };
-
-float distance(const Plane& p, const Vec3& v) {
-  return dot(p.normal, v) + p.d;
-}
-
-bool insideAll(const FrustumPlanes& f, const Vec3& v, float tolerance) {
-  for (const Plane& p : f.planes) {
-    if (distance(p, v) < -tolerance) return false;
-  }
-  return true;
-}
 
 TEST(Frustum, PlanesForFocalOne) {
   FrustumPlanes f;
@@ -120,7 +110,7 @@ TEST_F(ClipFixture, CrossingTwoSidePlanesLeavesOnlyInsidePieces) {
   for (int i = 0; i < list.triangleCount; ++i) {
     const Triangle& t = list.triangles[i];
     EXPECT_EQ(t.state, Visible) << i;
-    for (const Vertex* c : t.corners) EXPECT_TRUE(insideAll(f, c->position, 1e-3f));
+    for (const Vertex* c : t.corners) EXPECT_TRUE(insideFrustum(f, c->position, 1e-3f));
   }
 }
 
@@ -214,7 +204,7 @@ TEST_F(ClipFixture, RandomTrianglesClipInsideAndNeverGrow) {
       if (t.state != Visible) continue;
       for (const Vertex* corner : t.corners) {
         // Tolerance relative to the coordinates' size: single precision.
-        EXPECT_TRUE(insideAll(f, corner->position, 0.05f))
+        EXPECT_TRUE(insideFrustum(f, corner->position, 0.05f))
             << "round " << round << " corner " << corner->position.x << "," << corner->position.y
             << "," << corner->position.z;
       }

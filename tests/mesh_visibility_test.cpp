@@ -7,6 +7,7 @@
 #include "mesh/mesh.h"
 #include "render/frustum.h"
 #include "render/light.h"
+#include "support/frustum_check.h"
 
 namespace {
 
@@ -257,19 +258,8 @@ TEST(MeshEmission, VisibleTrianglesEndInsideTheFrustumAfterLightAndClip) {
     const Light light = {{0, 0, 0}, {1, 1, 1}};
     list->applyLight(light, 0x101010);
     list->clipToFrustum(camera);
-    FrustumPlanes frustum;
-    buildFrustumPlanes(camera, frustum);
     int visible = 0;
-    for (int32_t t = 0; t < list->triangleCount; ++t) {
-      const Triangle& tri = list->triangles[t];
-      if (tri.state != Visible) continue;
-      ++visible;
-      for (const Vertex* corner : tri.corners) {
-        for (const Plane& plane : frustum.planes) {
-          ASSERT_GE(dot(plane.normal, corner->position) + plane.d, -1e-3f) << "triangle " << t;
-        }
-      }
-    }
+    ASSERT_TRUE(visibleTrianglesInsideFrustum(*list, camera, 1e-3f, &visible));
     EXPECT_GT(visible, 0);
   }
 }

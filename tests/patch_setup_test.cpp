@@ -6,73 +6,26 @@
 #include "mesh/mesh.h"
 #include "patch/patch.h"
 #include "patch/scene_setup.h"
-#include "platform/gfx/device.h"
+#include "platform/gfx/recording_device.h"
 #include "render/frustum.h"
 #include "render/light.h"
+#include "support/frustum_check.h"
 
 namespace {
-
-// Just enough of a device for the set-up: it remembers the buffers asked for.
-class FakeBuffer : public gfx::VertexBuffer {
- public:
-  explicit FakeBuffer(uint32_t count) : vertices_(count) {}
-  gfx::TLVertex* lock(uint32_t) override { return vertices_.data(); }
-  void unlock() override {}
-  uint32_t size() const override { return static_cast<uint32_t>(vertices_.size()); }
-  const gfx::TLVertex* data() const override { return vertices_.data(); }
-
- private:
-  std::vector<gfx::TLVertex> vertices_;
-};
-
-struct BufferRequest {
-  uint32_t caps, fvf, count, flags;
-};
-
-class FakeDevice : public gfx::Device {
- public:
-  void setRenderState(gfx::RenderState, uint32_t) override {}
-  void setTextureStageState(uint32_t, gfx::TextureStageState, uint32_t) override {}
-  void setTexture(uint32_t, const gfx::Texture*) override {}
-  void beginScene() override {}
-  int32_t endScene() override { return 0; }
-  void drawPrimitive(gfx::Primitive, uint32_t, const gfx::TLVertex*, uint32_t, uint32_t) override {}
-  void drawPrimitiveVB(gfx::Primitive, gfx::VertexBuffer*, uint32_t, uint32_t, uint32_t) override {}
-  void drawIndexedPrimitiveVB(gfx::Primitive, gfx::VertexBuffer*, uint32_t, uint32_t,
-                              const uint16_t*, uint32_t, uint32_t) override {}
-  gfx::VertexBuffer* createVertexBuffer(uint32_t caps, uint32_t fvf, uint32_t count,
-                                        uint32_t flags) override {
-    requests.push_back({caps, fvf, count, flags});
-    buffers.push_back(std::make_unique<FakeBuffer>(count));
-    return buffers.back().get();
-  }
-
-  std::vector<BufferRequest> requests;
-  std::vector<std::unique_ptr<FakeBuffer>> buffers;
-};
-
-class FakeContext : public gfx::Context {
- public:
-  void clear(uint32_t) override {}
-  void updateFrame(uint32_t) override {}
-  gfx::Device& device() override { return device_; }
-  gfx::Image readBack() const override { return {}; }
-  FakeDevice device_;
-};
 
 // The set-up fills the global slice box, which may be done once per process.
 class SceneSetup : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static FakeContext context;
+    static gfx::RecordingContext context;
     gfx::install(&context);
-    fake = &context.device_;
+    recorder = &context.recorder();
     sceneRandom.state = 1;
     setUpSceneObjects();
   }
-  static FakeDevice* fake;
+  static gfx::RecordingDevice* recorder;
 };
-FakeDevice* SceneSetup::fake = nullptr;
+gfx::RecordingDevice* SceneSetup::recorder = nullptr;
 
 TEST(RandomGenerator, StartsWithTheFixedSequence) {
   RandomGenerator random{1};
@@ -82,13 +35,14 @@ TEST(RandomGenerator, StartsWithTheFixedSequence) {
 }
 
 TEST_F(SceneSetup, CreatesTheOverlayBuffer) {
-  ASSERT_EQ(fake->requests.size(), 1u);
-  const BufferRequest& r = fake->requests[0];
-  EXPECT_EQ(r.caps, 0x10000u);
-  EXPECT_EQ(r.fvf, 0x1C4u);
-  EXPECT_EQ(r.count, 100u);
-  EXPECT_EQ(r.flags, 0u);
-  EXPECT_EQ(overlayVertexBuffer, fake->buffers[0].get());
+  const auto requests = recorder->callsOf(gfx::Call::Kind::CreateVertexBuffer);
+  ASSERT_EQ(requests.size(), 1u);
+  const gfx::Call& r = requests[0];
+  EXPECT_EQ(r.a, 0x10000u);  // caps
+  EXPECT_EQ(r.b, 0x1C4u);    // vertex format
+  EXPECT_EQ(r.c, 100u);      // vertices
+  EXPECT_EQ(r.d, 0u);        // flags
+  EXPECT_EQ(overlayVertexBuffer, r.ptr);
 }
 
 TEST_F(SceneSetup, BouncingPatchesGetTheirFixedRandomShapes) {
@@ -166,19 +120,8 @@ TEST_F(SceneSetup, BouncingPatchesDrawInsideTheFrustum) {
   const Light light = {{0, 0, 0}, {1, 1, 1}};
   list->applyLight(light, 0);
   list->clipToFrustum(camera);
-  FrustumPlanes frustum;
-  buildFrustumPlanes(camera, frustum);
   int visible = 0;
-  for (int32_t t = 0; t < list->triangleCount; ++t) {
-    const Triangle& tri = list->triangles[t];
-    if (tri.state != Visible) continue;
-    ++visible;
-    for (const Vertex* corner : tri.corners) {
-      for (const Plane& plane : frustum.planes) {
-        ASSERT_GE(dot(plane.normal, corner->position) + plane.d, -1e-3f) << "triangle " << t;
-      }
-    }
-  }
+  ASSERT_TRUE(visibleTrianglesInsideFrustum(*list, camera, 1e-3f, &visible));
   EXPECT_GT(visible, 0);
 }
 

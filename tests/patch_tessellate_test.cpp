@@ -6,6 +6,7 @@
 #include "patch/patch.h"
 #include "render/frustum.h"
 #include "render/light.h"
+#include "support/frustum_check.h"
 
 namespace {
 
@@ -62,15 +63,6 @@ struct List {
 
 int32_t indexOf(const RenderList& list, const Vertex* v) {
   return static_cast<int32_t>(v - list.vertices);
-}
-
-bool insideFrustum(const Camera& camera, const Vec3& p, float tolerance) {
-  FrustumPlanes frustum;
-  buildFrustumPlanes(camera, frustum);
-  for (const Plane& plane : frustum.planes) {
-    if (dot(plane.normal, p) + plane.d < -tolerance) return false;
-  }
-  return true;
 }
 
 // Control point 0 is replaced to put the patch inside, on a plane or outside.
