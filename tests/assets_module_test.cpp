@@ -12,33 +12,13 @@
 
 #include "instruments.h"
 #include "music.h"
-#include "support/openmpt_string.h"
+#include "support/openmpt_module.h"
 #include "sync_positions.h"
 #include "xm_writer.h"
 
 namespace {
 
 constexpr int kRate = 44100;
-
-void collectLog(const char* message, void* user) {
-  static_cast<std::vector<std::string>*>(user)->push_back(message);
-}
-
-struct Loaded {
-  openmpt_module* module = nullptr;
-  std::vector<std::string> log;
-
-  explicit Loaded(const std::vector<uint8_t>& bytes) {
-    int error = 0;
-    module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), collectLog, &log,
-                                                nullptr, nullptr, &error, nullptr, nullptr);
-  }
-  ~Loaded() {
-    if (module) openmpt_module_destroy(module);
-  }
-  Loaded(const Loaded&) = delete;
-  Loaded& operator=(const Loaded&) = delete;
-};
 
 const std::vector<uint8_t>& moduleBytes(bool fast) {
   static const std::vector<uint8_t> normal = writeXm(composeModule(false));
@@ -72,7 +52,7 @@ struct Playback {
 // Renders in steps shorter than one tick, so that no row goes unseen; a row
 // is "reached" at the start of the step after which libopenmpt reports it.
 Playback play(const std::vector<uint8_t>& bytes, int step) {
-  Loaded loaded(bytes);
+  LoadedModule loaded(bytes);
   Playback p;
   if (!loaded.module) return p;
   std::vector<float> buffer(static_cast<size_t>(2 * step));
@@ -116,7 +96,7 @@ const Playback& playback(bool fast) {
 class ModuleVariant : public testing::TestWithParam<bool> {};
 
 TEST_P(ModuleVariant, LoadsAsAFastTrackerModuleWithoutWarnings) {
-  Loaded loaded(moduleBytes(GetParam()));
+  LoadedModule loaded(moduleBytes(GetParam()));
   ASSERT_NE(loaded.module, nullptr);
   EXPECT_TRUE(loaded.log.empty()) << loaded.log.front();
   EXPECT_EQ(takeOpenmptString(openmpt_module_get_metadata(loaded.module, "type")), "xm");
@@ -285,7 +265,7 @@ TEST(Instruments, PitchedOnesSoundAtTheirWrittenNote) {
     cell.note = static_cast<uint8_t>(c.midi - 11);
     cell.instrument = c.instrument;
     cell.volume = xmVolume(64);
-    Loaded loaded(writeXm(m));
+    LoadedModule loaded(writeXm(m));
     ASSERT_NE(loaded.module, nullptr);
     std::vector<float> stereo(2 * kRate);
     openmpt_module_read_interleaved_float_stereo(loaded.module, kRate, kRate, stereo.data());

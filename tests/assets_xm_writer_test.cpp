@@ -7,31 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/openmpt_string.h"
+#include "support/openmpt_module.h"
 #include "xm_writer.h"
 
 namespace {
 
 constexpr int kRate = 44100;
-
-void collectLog(const char* message, void* user) {
-  static_cast<std::vector<std::string>*>(user)->push_back(message);
-}
-
-struct Loaded {
-  openmpt_module* module = nullptr;
-  std::vector<std::string> log;
-
-  explicit Loaded(const std::vector<uint8_t>& bytes) {
-    module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), collectLog, &log,
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-  ~Loaded() {
-    if (module) openmpt_module_destroy(module);
-  }
-  Loaded(const Loaded&) = delete;
-  Loaded& operator=(const Loaded&) = delete;
-};
 
 XmSample square(bool sixteenBit, size_t frames, int amplitude) {
   XmSample s;
@@ -64,7 +45,7 @@ XmModule smallModule() {
 }
 
 double rms(const std::vector<uint8_t>& bytes, int frames) {
-  Loaded loaded(bytes);
+  LoadedModule loaded(bytes);
   std::vector<float> stereo(static_cast<size_t>(2 * frames));
   size_t n =
       openmpt_module_read_interleaved_float_stereo(loaded.module, kRate, frames, stereo.data());
@@ -79,7 +60,7 @@ TEST(XmWriter, HeaderOrdersAndPatternLengthsReadBack) {
   ASSERT_EQ(validateXm(m), "");
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 17), "Extended Module: ");
   EXPECT_EQ(bytes[58] | bytes[59] << 8, 0x0104);
-  Loaded loaded(bytes);
+  LoadedModule loaded(bytes);
   ASSERT_NE(loaded.module, nullptr);
   EXPECT_TRUE(loaded.log.empty());
   EXPECT_EQ(takeOpenmptString(openmpt_module_get_metadata(loaded.module, "title")), "small");
@@ -117,7 +98,7 @@ TEST(XmWriter, CellsReadBackWhateverFieldsTheyHave) {
   XmModule m = smallModule();
   int row = 0;
   for (const Case& c : cases) m.patterns[0].at(row++, 1, 2) = c.cell;
-  Loaded loaded(writeXm(m));
+  LoadedModule loaded(writeXm(m));
   ASSERT_NE(loaded.module, nullptr);
   row = 0;
   for (const Case& c : cases) {
@@ -194,7 +175,7 @@ TEST(XmWriter, LoopedSampleSustainsAndKeyOffReleasesTheEnvelope) {
   m.orders = {1};
   m.patterns[1].at(0, 0, 2) = {49, 1, 0, 0, 0};
   m.patterns[1].at(40, 0, 2) = {kXmKeyOff, 0, 0, 0, 0};
-  Loaded loaded(writeXm(m));
+  LoadedModule loaded(writeXm(m));
   ASSERT_NE(loaded.module, nullptr);
   // Rows are 3 ticks of 2.5 / 140 s: the key off comes after 2.14 s.
   std::vector<float> stereo(2 * 3 * kRate);
