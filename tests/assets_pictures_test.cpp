@@ -16,11 +16,12 @@
 #include "bmp_writer.h"
 #include "pictures.h"
 #include "platform/gfx/device.h"
+#include "support/scratch.h"
 
 namespace {
 
 std::filesystem::path tempDir() {
-  std::filesystem::path dir = std::filesystem::path(TOZZIMAR_TEST_TMP) / "assets_pictures";
+  std::filesystem::path dir = scratchPath("assets_pictures");
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/audio/module_player.h"
 #include "platform/audio/music_player.h"
+#include "support/scratch.h"
 #include "support/xm_builder.h"
 
 namespace {
@@ -182,8 +183,7 @@ TEST(ModulePlayer, MissingAndCorruptFilesAreReported) {
   EXPECT_FALSE(ModulePlayer::fromFile("/nonexistent/none.xm", &error));
   EXPECT_NE(error.find("none.xm"), std::string::npos) << error;
 
-  std::filesystem::create_directories(TOZZIMAR_TEST_TMP);
-  std::string path = std::string(TOZZIMAR_TEST_TMP) + "/corrupt.xm";
+  std::string path = scratchPath("corrupt.xm").string();
   std::ofstream(path) << "Extended Module: this is not one";
   error.clear();
   EXPECT_FALSE(ModulePlayer::fromFile(path, &error));
@@ -227,8 +227,7 @@ void record(audio::SyncHandle, audio::MusicHandle, uint32_t data, void*) {
 }
 
 std::string writeModule(const XmBuilder& xm, const char* name) {
-  std::filesystem::create_directories(TOZZIMAR_TEST_TMP);
-  std::string path = std::string(TOZZIMAR_TEST_TMP) + "/" + name;
+  std::string path = scratchPath(name).string();
   EXPECT_TRUE(xm.writeFile(path));
   return path;
 }

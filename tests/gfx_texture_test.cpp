@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::vector<uint8_t> rows(int w, int h, int bpp, bool topDown, Value value) {
 }
 
 std::string tmpPath(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(TOZZIMAR_TEST_TMP) / "gfx_texture";
+  const std::filesystem::path dir = scratchPath("gfx_texture");
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }

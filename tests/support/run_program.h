@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "scratch.h"
+
 struct ProgramRun {
   int exitCode = -1;
   std::string out;
@@ -63,9 +65,9 @@ inline ProgramRun runProgram(const std::string& program, const std::filesystem::
   return run;
 }
 
-// A fresh empty directory under the tests' scratch directory.
+// A fresh empty directory in this process's scratch directory.
 inline std::filesystem::path freshDirectory(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(TOZZIMAR_TEST_TMP) / name;
+  std::filesystem::path dir = scratchPath(name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
