@@ -11,14 +11,6 @@
 
 namespace {
 
-Camera cameraAt(float x, float y, float z) {
-  Camera camera;
-  camera.position = {x, y, z};
-  camera.orientation = kIdentity;
-  camera.focal = 1.0f;
-  return camera;
-}
-
 Mat3 rotation(float a, float b) {
   Mat3 y, x;
   y.set(std::cos(a), 0, -std::sin(a), 0, 1, 0, std::sin(a), 0, std::cos(a));

@@ -111,10 +111,7 @@ TEST_F(SceneSetup, BuildsTheSliceBoxWithNormalsAndAdjacency) {
 
 TEST_F(SceneSetup, BouncingPatchesDrawInsideTheFrustum) {
   // Close enough that the sheets cross the sides and the near plane.
-  Camera camera;
-  camera.position = {0, 0, -8};
-  camera.orientation = kIdentity;
-  camera.focal = 1.0f;
+  const Camera camera = cameraAt(0, 0, -8);
   auto list = std::make_unique<RenderList>(kRenderListVertices, kRenderListTriangles);
   for (const Patch& patch : bouncingPatches) list->addPatch(patch, camera, 16);
   const Light light = {{0, 0, 0}, {1, 1, 1}};

@@ -10,14 +10,6 @@
 
 namespace {
 
-Camera cameraAt(float x, float y, float z) {
-  Camera camera;
-  camera.position = {x, y, z};
-  camera.orientation = kIdentity;
-  camera.focal = 1.0f;
-  return camera;
-}
-
 // Control point 4i + j at (j, i, z): a flat 3 x 3 square facing the eye.
 Patch flatPatch(float z = 10.0f) {
   Patch patch;

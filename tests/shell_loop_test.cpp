@@ -25,14 +25,20 @@ struct ProcCase {
   bool quitPosted;
 };
 
+// An empty message queue, the cursor counter at 0, and the presentation's window
+// procedure on a window just created.
+void freshWindow() {
+  shell::clearMessages();
+  shell::resetCursor();
+  shell::setWindowProc(mainWindowProc);
+  shell::setWindowCloser(nullptr);
+  shell::windowCreated();
+}
+
 class WindowProcTest : public testing::TestWithParam<ProcCase> {
  protected:
   void SetUp() override {
-    shell::clearMessages();
-    shell::resetCursor();
-    shell::setWindowProc(mainWindowProc);
-    shell::setWindowCloser(nullptr);
-    shell::windowCreated();
+    freshWindow();
     appActive = 1;
   }
 };
@@ -104,11 +110,7 @@ void recordFrame(float frameTime) {
 class LoopTest : public testing::Test {
  protected:
   void SetUp() override {
-    shell::clearMessages();
-    shell::resetCursor();
-    shell::setWindowProc(mainWindowProc);
-    shell::setWindowCloser(nullptr);
-    shell::windowCreated();
+    freshWindow();
     shell::setEventSource(scriptedSource);
     shell::setClock(fakeClock);
     fullScreen = 1;

@@ -1,9 +1,19 @@
-// Checks of clipped geometry against the camera's six frustum planes.
+// The tests' camera, and checks of clipped geometry against its six frustum
+// planes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "render/frustum.h"
+
+// A camera at (x, y, z) looking down +z, with focal length 1.
+inline Camera cameraAt(float x, float y, float z) {
+  Camera camera;
+  camera.position = {x, y, z};
+  camera.orientation = kIdentity;
+  camera.focal = 1.0f;
+  return camera;
+}
 
 // p lies inside every plane, or outside by no more than `tolerance`.
 inline bool insideFrustum(const FrustumPlanes& frustum, const Vec3& p, float tolerance) {
