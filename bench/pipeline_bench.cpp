@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/device_state.h"
 #include "effects/bouncing_patches.h"
 #include "effects/patch_tube.h"
 #include "effects/spinning_mesh.h"
@@ -16,6 +15,7 @@
 #include "patch/patch.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/software_device.h"
+#include "render/device_state.h"
 #include "render/light.h"
 
 namespace {

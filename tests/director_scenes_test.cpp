@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/device_state.h"
-#include "app/music.h"
 #include "director/director.h"
+#include "director/sync_counter.h"
 #include "effects/tunnel.h"
 #include "mesh/mesh.h"
 #include "patch/patch.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/recording_device.h"
 #include "platform/shell/messages.h"
+#include "render/device_state.h"
 
 namespace {
 

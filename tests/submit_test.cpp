@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/device_state.h"
 #include "platform/gfx/recording_device.h"
+#include "render/device_state.h"
 #include "render/render_list.h"
 
 namespace {

@@ -3,8 +3,6 @@
 #include "director/director.h"
 #include "platform/shell/messages.h"
 
-std::atomic<int32_t> SyncCounter{0};
-
 audio::MusicHandle musicHandle = 0;
 
 bool startMusic(std::string* error, audio::Output output) {

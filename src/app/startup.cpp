@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "app/device_state.h"
 #include "app/main_loop.h"
 #include "app/music.h"
 #include "app/window_proc.h"
@@ -15,6 +14,7 @@
 #include "patch/scene_setup.h"
 #include "platform/gfx/software_device.h"
 #include "platform/shell/window.h"
+#include "render/device_state.h"
 
 namespace {
 

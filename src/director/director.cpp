@@ -1,7 +1,6 @@
 #include "director/director.h"
 
-#include "app/device_state.h"
-#include "app/music.h"
+#include "director/sync_counter.h"
 #include "effects/bouncing_patches.h"
 #include "effects/overlays.h"
 #include "effects/patch_tube.h"
@@ -12,6 +11,7 @@
 #include "patch/patch.h"
 #include "platform/gfx/device.h"
 #include "platform/shell/messages.h"
+#include "render/device_state.h"
 
 int32_t lastCounter;
 int32_t counterChanged;

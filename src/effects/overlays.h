@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "app/device_state.h"
+#include "render/device_state.h"
 
 // Adds the grey (level, level, level) to every pixel (level 0..255) with
 // ONE/ONE blending; leaves blending off and SrcBlend/DestBlend at ONE. Sets

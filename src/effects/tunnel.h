@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "app/device_state.h"
+#include "render/device_state.h"
 #include "render/math.h"
 
 // The eye of the tunnel's rays: only z is used, the eye is -z = 256 pixels

@@ -1,4 +1,4 @@
-#include "app/device_state.h"
+#include "render/device_state.h"
 #include "render/frustum.h"
 
 void buildFrustumPlanes(const Camera& camera, FrustumPlanes& out) {

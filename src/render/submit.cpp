@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/device_state.h"
+#include "render/device_state.h"
 #include "render/render_list.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "app/music.h"
+#include "director/sync_counter.h"
 
 // The presentation's own table: the module is written for exactly these.
 inline constexpr std::span<const SyncPosition, kSyncCount> kSyncPositions{SyncTable};

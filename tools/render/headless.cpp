@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "app/device_state.h"
-#include "app/music.h"
 #include "director/director.h"
+#include "director/sync_counter.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/software_device.h"
 #include "platform/shell/messages.h"
+#include "render/device_state.h"
 
 namespace {
 

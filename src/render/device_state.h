@@ -2,8 +2,9 @@
 // pipeline submits through, the texture table and the overlay pictures, and
 // the screen size values.
 //
-// These are set once at start-up and read by the render pipeline and the
-// effects, so they sit below them although start-up owns them.
+// Start-up sets these once; the render pipeline, the effects and the
+// director read them, so they sit in the lowest layer of the presentation,
+// just above the device.
 #pragma once
 
 #include <cstdint>

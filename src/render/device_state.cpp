@@ -1,4 +1,4 @@
-#include "app/device_state.h"
+#include "render/device_state.h"
 
 #include <memory>
 #include <string>
