@@ -2,24 +2,44 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 
+#include "app/frame_size.h"
 #include "app/main_loop.h"
 #include "app/music.h"
+#include "app/resizable_context.h"
 #include "app/window_proc.h"
 #include "director/director.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/software_device.h"
+#include "platform/shell/clock.h"
 #include "platform/shell/window.h"
 #include "render/device_state.h"
 
 namespace {
 
+// Frames not counted after a size change, and the frames of one measuring
+// window in seconds.
+constexpr int kSkippedFrames = 10;
+constexpr double kMeterSeconds = 1.0;
+
 // The context lives from start-up to shut-down.
-std::unique_ptr<gfx::SoftwareContext> context;
+std::unique_ptr<gfx::Context> context;
+// The software context behind it when the frame may step down; else null.
+ResizableContext* steppable = nullptr;
+FrameMeter meter(kSkippedFrames, 60);
+Options chosen;
+// For --verbose: frames drawn and their work, since the loop started.
+int64_t framesDrawn = 0;
+double workSeconds = 0.0;
+double loopStart = 0.0;
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "tozzimar: %s\n", what.c_str());
@@ -34,15 +54,97 @@ void presentToWindow(const gfx::Image& image) {
   shell::presentFrame(image.pixels.data(), image.width, image.height);
 }
 
+int availableThreads() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int threadsFor(FrameSize size) {
+  return chosen.threads > 0 ? chosen.threads : threadsForFrame(size, availableThreads());
+}
+
+template <typename Software>
+std::unique_ptr<Software> makeSoftware(FrameSize size, int threads) {
+  if constexpr (std::is_constructible_v<Software, int, int, int>) {
+    return std::make_unique<Software>(size.width, size.height, threads);
+  } else {
+    return std::make_unique<Software>(std::max(1, size.width / gfx::kBaseWidth), threads);
+  }
+}
+
+std::unique_ptr<gfx::Context> softwareContext(FrameSize size) {
+  auto software = makeSoftware<gfx::SoftwareContext>(size, threadsFor(size));
+  software->setPresenter(presentToWindow);
+  return software;
+}
+
+std::string sizeText(FrameSize size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+void say(const std::string& line) {
+  if (chosen.verbose) std::fprintf(stderr, "tozzimar: %s\n", line.c_str());
+}
+
+// The frame routine: the director's frame, timed from its start to the
+// moment the frame was handed to the display; between frames, a step down
+// when the last second's frames could not keep up.
+void presentationFrame(float frameTime) {
+  const double start = shell::preciseSeconds();
+  directFrame(frameTime);
+  const double work = shell::presentReadySeconds() - start;
+  ++framesDrawn;
+  workSeconds += work;
+  if (!steppable) return;
+  if (!meter.add(work)) return;
+  const FrameSize current = steppable->size();
+  const FrameSize next = chooseFrameSize(current, meter.window(), shell::presentRate());
+  if (next == current) return;
+  std::vector<double> times = meter.window();
+  std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+  char line[160];
+  std::snprintf(line, sizeof line, "frames took %.1f ms (median) of %.1f; drawing %s from now on",
+                times[times.size() / 2] * 1000.0, 1000.0 / shell::presentRate(),
+                sizeText(next).c_str());
+  say(line);
+  steppable->resize(next);
+  meter.restart();
+}
+
+// The frame size asked for, or the 4:3 area of what the window shows.
+FrameSize frameSizeFor(const Options& options) {
+  if (options.width > 0) return {options.width, options.height};
+  int width = 0, height = 0;
+  shell::windowPixelSize(&width, &height);
+  return nativeFrameSize(width, height);
+}
+
+// The window's size when it is not full screen: the frame's, or two thirds of
+// the desktop's 4:3 area.
+FrameSize windowSizeFor(const Options& options) {
+  if (options.width > 0) return {options.width, options.height};
+  FrameSize native = nativeFrameSize(shell::desktopWidth(), shell::desktopHeight());
+  return {std::max(640, native.width * 2 / 3), std::max(480, native.height * 2 / 3)};
+}
+
 }  // namespace
 
-int runPresentation() {
-  fullScreen = 1;
+int runPresentation(const Options& options) {
+  chosen = options;
+  fullScreen = options.window ? 0 : 1;
   std::string error;
-  if (!createMainWindow(gfx::kBaseWidth, gfx::kBaseHeight, &error)) return fail(error);
+  if (!shell::openDisplay(kWindowClassName, &error)) return fail(error);
+  const FrameSize windowSize = windowSizeFor(options);
+  if (!createMainWindow(windowSize.width, windowSize.height, false, &error)) return fail(error);
+
   if (!shell::createPresenter(&error)) return fail(error);
-  context = std::make_unique<gfx::SoftwareContext>(kRenderScale);
-  context->setPresenter(presentToWindow);
+  const FrameSize size = frameSizeFor(options);
+  auto resizable = std::make_unique<ResizableContext>(softwareContext, size);
+  if (options.width == 0 && !options.nativeFixed) steppable = resizable.get();
+  context = std::move(resizable);
+  say("software device, " + sizeText(size) + ", " + std::to_string(threadsFor(size)) +
+      " threads, presented by " + shell::presenterName());
+  meter = FrameMeter(kSkippedFrames,
+                     std::max(1, static_cast<int>(shell::presentRate() * kMeterSeconds + 0.5)));
   gfx::install(context.get());
 
   setUpDevice(gfx::device(), gfx::kBaseWidth, gfx::kBaseHeight);
@@ -59,10 +161,21 @@ int runPresentation() {
     return fail(error);
   }
 
-  runMainLoop(directFrame);
+  loopStart = shell::preciseSeconds();
+  runMainLoop(presentationFrame);
+  if (framesDrawn > 0) {
+    const double seconds = shell::preciseSeconds() - loopStart;
+    char line[160];
+    std::snprintf(line, sizeof line, "%lld frames in %.1f s (%.1f a second), %.2f ms of work each",
+                  static_cast<long long>(framesDrawn), seconds,
+                  static_cast<double>(framesDrawn) / seconds,
+                  workSeconds * 1000.0 / static_cast<double>(framesDrawn));
+    say(line);
+  }
 
   stopMusic();
   gfx::install(nullptr);
+  steppable = nullptr;
   context.reset();
   shell::closeWindow();
   SDL_Quit();

@@ -1,0 +1,77 @@
+#include "app/frame_size.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr FrameSize kLadder[] = {{2880, 2160}, {2560, 1920}, {1920, 1440}, {1600, 1200},
+                                 {1440, 1080}, {1280, 960},  {960, 720},   {640, 480}};
+
+constexpr double kLateFraction = 0.95;
+constexpr double kTargetFraction = 0.8;
+constexpr double kMaxLateShare = 0.2;
+constexpr int64_t kPixelsPerThread = 200000;
+
+int64_t area(FrameSize size) {
+  return static_cast<int64_t>(size.width) * size.height;
+}
+
+}  // namespace
+
+FrameSize nativeFrameSize(int displayWidth, int displayHeight) {
+  int64_t width = std::min<int64_t>(displayWidth, static_cast<int64_t>(displayHeight) * 4 / 3);
+  width -= width % 4;
+  if (width < kSmallestFrame.width) return kSmallestFrame;
+  return {static_cast<int>(width), static_cast<int>(width / 4 * 3)};
+}
+
+FrameSize smallerFrameSize(FrameSize size) {
+  for (FrameSize step : kLadder)
+    if (area(step) < area(size)) return step;
+  return kSmallestFrame;
+}
+
+FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeconds,
+                          double refreshRate) {
+  if (workSeconds.empty() || refreshRate <= 0 || area(current) <= area(kSmallestFrame))
+    return current;
+  const double interval = 1.0 / refreshRate;
+  auto late = std::count_if(workSeconds.begin(), workSeconds.end(),
+                            [&](double s) { return s > kLateFraction * interval; });
+  if (static_cast<double>(late) <= kMaxLateShare * static_cast<double>(workSeconds.size()))
+    return current;
+  std::vector<double> sorted = workSeconds;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                   sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  FrameSize next = smallerFrameSize(current);
+  while (area(next) > area(kSmallestFrame) &&
+         median * static_cast<double>(area(next)) / static_cast<double>(area(current)) >
+             kTargetFraction * interval)
+    next = smallerFrameSize(next);
+  return next;
+}
+
+int threadsForFrame(FrameSize size, int available) {
+  int64_t wanted = (area(size) + kPixelsPerThread - 1) / kPixelsPerThread;
+  return static_cast<int>(std::clamp<int64_t>(wanted, 1, std::max(available, 1)));
+}
+
+FrameMeter::FrameMeter(int skipFrames, int windowFrames)
+    : skipFrames_(skipFrames), windowFrames_(std::max(windowFrames, 1)) {}
+
+bool FrameMeter::add(double workSeconds) {
+  if (skipped_ < skipFrames_) {
+    ++skipped_;
+    return false;
+  }
+  if (static_cast<int>(window_.size()) >= windowFrames_) window_.clear();
+  window_.push_back(workSeconds);
+  return static_cast<int>(window_.size()) == windowFrames_;
+}
+
+void FrameMeter::restart() {
+  skipped_ = 0;
+  window_.clear();
+}
