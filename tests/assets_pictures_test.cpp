@@ -1,8 +1,8 @@
 // The 30 pictures: each decodes with the device's BMP loader at its listed
 // size; the BMP writer's byte layout; and what each picture is made for:
 // wrapping textures without seams, lettering inside the part of its picture
-// that is on screen, dark sheet textures of distinct hues, bright grid lines
-// on black.
+// that is on screen, dark sheet textures of distinct hues, half-bright grid
+// lines on black.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,15 +213,23 @@ TEST(Pictures, SheetTexturesAreDarkToMidAndEachItsOwnHue) {
   }
 }
 
-TEST(Pictures, GridsHaveBrightLinesOn32PixelCellBordersOnBlack) {
+TEST(Pictures, GridsHaveHalfBrightLinesOn32PixelCellBordersOnBlack) {
+  // The lattice adds 24 slices of these onto each other: a line is clearly
+  // there, but far enough from white that overlapping slices do not clip.
   for (const char* name : {"grid32a.bmp", "grid32b.bmp"}) {
     const auto& l = picture(name);
     for (int k = 0; k < 8; ++k) {
       // Pixels 31 and 0 of neighbouring cells form the line.
-      EXPECT_GT(luminance(at(l, 32 * k, 10)), 0.6) << name;
-      EXPECT_GT(luminance(at(l, 20, (32 * k + 31) % 256)), 0.6) << name;
-      EXPECT_LT(luminance(at(l, 32 * k + 9, 32 * k + 9)), 0.1) << name;
+      for (double line :
+           {luminance(at(l, 32 * k, 10)), luminance(at(l, 20, (32 * k + 31) % 256))}) {
+        EXPECT_GT(line, 0.3) << name << " line " << k;
+        EXPECT_LT(line, 0.65) << name << " line " << k;
+      }
+      EXPECT_LT(luminance(at(l, 32 * k + 9, 32 * k + 9)), 0.05) << name;
     }
+    // Thin: two pixels away from the border the line has all but faded.
+    EXPECT_LT(luminance(at(l, 2, 10)), 0.1) << name;
+    EXPECT_LT(luminance(at(l, 29, 10)), 0.1) << name;
   }
   // The two alternate visibly: not the same picture.
   double apart = 0.0;

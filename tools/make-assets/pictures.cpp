@@ -108,35 +108,41 @@ double borderDistance(int x) {
   return std::min(m, 32.0 - m);
 }
 
+// The lattice stacks 24 of these slices additively, so a grid is drawn at
+// about half brightness with little glow: where many slices overlap they add
+// up to depth instead of clipping to white. A line is the two pixels either
+// side of a cell border, with a faint shoulder beyond them.
 Canvas grid32a() {
   Canvas c(kTexture, kTexture);
   c.fill([](int x, int y) {
     double d = std::min(borderDistance(x), borderDistance(y));
     double both = std::max(borderDistance(x), borderDistance(y));
-    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.8);
-    double glow = detExp(-(d - 0.5) / 4.0);
-    double node = detExp(-((both - 0.5) * (both - 0.5)) / 18.0) * core;
-    return Rgb{0.05, 0.45, 0.85} * (0.45 * glow) + Rgb{0.75, 0.97, 1.0} * core +
-           Rgb{0.5, 0.5, 0.5} * node;
+    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.35);
+    double glow = detExp(-(d - 0.5) / 1.6);
+    double node = detExp(-((both - 0.5) * (both - 0.5)) / 8.0) * core;
+    return Rgb{0.02, 0.2, 0.42} * (0.22 * glow) + Rgb{0.3, 0.46, 0.52} * core +
+           Rgb{0.18, 0.2, 0.2} * node;
   });
   return c;
 }
 
-// The warm counterpart: thinner borders and a cross in every cell.
+// The warm counterpart: finer borders and a small cross in every cell.
 Canvas grid32b() {
   Canvas c(kTexture, kTexture);
   c.fill([](int x, int y) {
     double d = std::min(borderDistance(x), borderDistance(y));
-    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.35);
-    double glow = detExp(-(d - 0.5) / 3.0);
-    // A small cross at the cell centre (pixels 15 and 16 are the middle).
+    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.2);
+    double glow = detExp(-(d - 0.5) / 1.4);
+    // A small cross at the cell centre (pixels 15 and 16 are the middle),
+    // with soft ends so that it does not stair-step when magnified.
     double cx = std::fabs(std::fmod(x + 0.5, 32.0) - 16.0);
     double cy = std::fabs(std::fmod(y + 0.5, 32.0) - 16.0);
-    double arm = 5.5;
-    double cross = ((cx < 1.0 && cy < arm) || (cy < 1.0 && cx < arm)) ? 1.0 : 0.0;
-    double crossGlow = detExp(-(cx * cx + cy * cy) / 30.0);
-    return Rgb{0.85, 0.2, 0.08} * (0.45 * glow) + Rgb{1.0, 0.82, 0.55} * core +
-           Rgb{1.0, 0.45, 0.75} * (0.8 * cross) + Rgb{0.6, 0.1, 0.35} * (0.5 * crossGlow);
+    double arm = 5.0;
+    double cross = std::max((cx < 1.0 ? 1.0 : 0.0) * smoothstep(arm, arm - 1.5, cy),
+                            (cy < 1.0 ? 1.0 : 0.0) * smoothstep(arm, arm - 1.5, cx));
+    double crossGlow = detExp(-(cx * cx + cy * cy) / 12.0);
+    return Rgb{0.42, 0.1, 0.04} * (0.22 * glow) + Rgb{0.55, 0.42, 0.28} * core +
+           Rgb{0.5, 0.22, 0.36} * (0.8 * cross) + Rgb{0.3, 0.05, 0.18} * (0.35 * crossGlow);
   });
   return c;
 }

@@ -3,7 +3,7 @@
 //
 //   lay1..lay4          256 x 256  sheet textures, added onto each other: mostly
 //                                  dark to mid-bright, one hue each
-//   grid32a, grid32b    256 x 256  bright lines on black around 32-pixel cells;
+//   grid32a, grid32b    256 x 256  half-bright lines on black around 32-pixel cells;
 //                                  cool and warm, for the lattice's alternation
 //   vorpel, vorpel2     256 x 256  tube surfaces (scales; molten veins), tileable
 //   cubo01              256 x 256  a cube face: a framed panel with an emblem
