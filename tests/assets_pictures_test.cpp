@@ -2,7 +2,8 @@
 // size; the BMP writer's byte layout; and what each picture is made for:
 // wrapping textures without seams, lettering inside the part of its picture
 // that is on screen, dark sheet textures of distinct hues, half-bright grid
-// lines on black.
+// lines on black, warm colours that stay warm under the scenes' bluish light
+// and a magnified outline without stairs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -239,6 +240,58 @@ TEST(Pictures, GridsHaveHalfBrightLinesOn32PixelCellBordersOnBlack) {
     }
   }
   EXPECT_GT(apart / (256 * 256), 0.05);
+}
+
+// The tube and the cube multiply their textures by a bluish light (red 0.5,
+// green 0.8, blue 1.0, over an ambient of 0.125). Their warm parts must still
+// look warm under it, red above green above blue, not olive.
+Color underSceneLight(Color c) {
+  return {c.r * 0.625, c.g * 0.925, c.b * 1.125};
+}
+
+bool looksWarm(Color c) {
+  Color s = underSceneLight(c);
+  return s.r > 1.15 * s.g && s.g > s.b;
+}
+
+TEST(Pictures, FireAndGoldLookWarmUnderTheSceneLight) {
+  // The molten veins: the brightest pixels are the fire.
+  const auto& veins = picture("vorpel2.bmp");
+  int fire = 0, warm = 0;
+  for (int y = 0; y < veins.height; ++y) {
+    for (int x = 0; x < veins.width; ++x) {
+      Color c = at(veins, x, y);
+      if (c.r < 0.4) continue;
+      ++fire;
+      warm += looksWarm(c);
+    }
+  }
+  EXPECT_GT(fire, 256 * 256 / 50) << "vorpel2 has almost no fire";
+  EXPECT_GE(warm, fire * 99 / 100) << "vorpel2's fire turns olive";
+  // The cube face's star: both facets of each point, away from its hot centre.
+  const auto& face = picture("cubo01.bmp");
+  const int points[][2] = {{160, 126}, {160, 130}, {96, 126},  {96, 130},
+                           {126, 96},  {130, 96},  {126, 160}, {130, 160}};
+  for (const auto& p : points) {
+    Color c = at(face, p[0], p[1]);
+    EXPECT_TRUE(looksWarm(c)) << "cubo01 at " << p[0] << "," << p[1] << ": " << c.r << " " << c.g
+                              << " " << c.b;
+  }
+}
+
+TEST(Pictures, TheCubeStarsOutlineIsAntiAliased) {
+  // Seen magnified, a hard outline shows stairs. Along the star's upper right
+  // point each row crosses the outline once, and an anti-aliased outline has
+  // a pixel there between the gold inside and the glow outside.
+  const auto& face = picture("cubo01.bmp");
+  for (int y = 114; y <= 124; ++y) {
+    bool between = false;
+    for (int x = 140; x < 170; ++x) {
+      double red = at(face, x, y).r;
+      between = between || (red > 0.5 && red < 0.92);
+    }
+    EXPECT_TRUE(between) << "row " << y;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   01, scritta04..07,  16 x 16    loaded but never drawn
 //   sfondo01/03/04/06
 //
+// The tube's and the cube's textures are seen under a bluish light and
+// magnified: their warm colours are painted for that light, and they are
+// supersampled so that their edges show no stairs.
+//
 // Lettering comes from FreeType and the DejaVu fonts (text.h); everything
 // else is computed, with dsp.h's arithmetic, so every run writes the same
 // bytes.
