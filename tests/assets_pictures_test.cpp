@@ -2,8 +2,9 @@
 // size; the BMP writer's byte layout; and what each picture is made for:
 // wrapping textures without seams, lettering inside the part of its picture
 // that is on screen, dark sheet textures of distinct hues, half-bright grid
-// lines on black, warm colours that stay warm under the scenes' bluish light
-// and a magnified outline without stairs.
+// lines on black, warm colours that stay warm under the scenes' bluish light,
+// a magnified outline without stairs and credit role lines that hold their
+// own over bright sheets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -291,6 +292,25 @@ TEST(Pictures, TheCubeStarsOutlineIsAntiAliased) {
       between = between || (red > 0.5 && red < 0.92);
     }
     EXPECT_TRUE(between) << "row " << y;
+  }
+}
+
+TEST(Pictures, CreditRoleLinesAreBrightAndThick) {
+  // A credit is added onto bright moving sheets, where only bright, thick
+  // strokes read: the role line under the name (the bottom third of the
+  // picture) has stroke cores near white, many rows tall.
+  for (const char* name :
+       {"morvik.bmp", "tusco.bmp", "pq.bmp", "lenter.bmp", "fabrot.bmp", "sulo.bmp"}) {
+    const auto& l = picture(name);
+    int bright = 0, rows = 0;
+    for (int y = l.height * 66 / 100; y < l.height; ++y) {
+      int inRow = 0;
+      for (int x = 0; x < l.width; ++x) inRow += luminance(at(l, x, y)) > 0.8;
+      bright += inRow;
+      rows += inRow > 0;
+    }
+    EXPECT_GE(rows, l.height / 8) << name;
+    EXPECT_GE(bright, 400) << name;
   }
 }
 

@@ -406,26 +406,29 @@ struct Credit {
   Rgb glow;
 };
 
-// A credit picture: the name large, its role spaced out beneath it.
+// A credit picture: the name large in the display face, its role beneath it.
+// The picture is added onto bright moving sheets, where nothing dark in it
+// shows, so the role line is large, emboldened and white: only bright, thick
+// strokes hold their own there.
 bool credit(Canvas& c, const Credit& k, std::string* error) {
   int w = c.width(), h = c.height();
   std::string upper;
   for (const char* p = k.name; *p; ++p) upper += static_cast<char>(std::toupper(*p));
-  int size = fitSize(upper, Font::SansBold, h * 58 / 100, w * 84 / 100, 2.0, error);
+  int size = fitSize(upper, Font::Display, h * 62 / 100, w * 86 / 100, 3.0, error);
   if (size == 0) return false;
-  int roleSize = std::max(12, h / 6);
-  int nameBase = h * 57 / 100;
+  int roleSize = std::max(14, h * 25 / 100);
+  int nameBase = h * 55 / 100;
+  int roleBase = h * 82 / 100;
   Map m(w, h);
-  if (!letterMap(
-          m,
-          {{upper, {Font::SansBold, size, 2.0}, nameBase},
-           {k.role, {Font::SansBold, roleSize, roleSize * 0.3}, nameBase + roleSize + h / 9}},
-          error)) {
+  if (!letterMap(m,
+                 {{upper, {Font::Display, size, 3.0, 0.6}, nameBase},
+                  {k.role, {Font::Display, roleSize, roleSize * 0.14, 1.2}, roleBase}},
+                 error)) {
     return false;
   }
   paintLettering(c, m,
-                 gradient({1.0, 1.0, 1.0}, mix({0.85, 0.9, 1.0}, k.glow, 0.35), h / 6, nameBase),
-                 k.glow, 3, 0.9);
+                 gradient({1.0, 1.0, 1.0}, mix({1.0, 1.0, 1.0}, k.glow, 0.25), h / 6, nameBase),
+                 k.glow, 2, 1.0);
   return true;
 }
 
@@ -530,12 +533,12 @@ Canvas placeholder(const PictureEntry& entry) {
 bool titles(const std::string& name, Canvas& c, std::string* error) {
   Map m(c.width(), c.height());
   if (name == "scritta01.bmp") {
-    int brvnSize = fitSize("BRVN", Font::SansBold, 84, 226, 6.0, error);
+    int brvnSize = fitSize("BRVN", Font::Display, 90, 226, 6.0, error);
     if (brvnSize == 0) return false;
     // Drawn from 80 pixels above the screen's top edge: rows 80 and below show.
     if (!letterMap(m,
-                   {{"BRVN", {Font::SansBold, brvnSize, 6.0}, 168},
-                    {"TOZZIMAR", {Font::SansBold, 33, 4.0}, 214}},
+                   {{"BRVN", {Font::Display, brvnSize, 6.0, 0.8}, 168},
+                    {"TOZZIMAR", {Font::Display, 34, 4.0, 1.2}, 214}},
                    error)) {
       return false;
     }
@@ -549,9 +552,9 @@ bool titles(const std::string& name, Canvas& c, std::string* error) {
   if (name == "scritta02.bmp") {
     // Drawn reaching 46 pixels below the screen: rows above 210 show.
     if (!letterMap(m,
-                   {{"LIGHT", {Font::SansBold, 46, 5.0}, 66},
-                    {"FOLLOWS", {Font::SansBold, 38, 3.0}, 122},
-                    {"SOUND", {Font::SansBold, 46, 5.0}, 182}},
+                   {{"LIGHT", {Font::Display, 50, 5.0, 0.8}, 66},
+                    {"FOLLOWS", {Font::Display, 40, 3.0, 0.8}, 122},
+                    {"SOUND", {Font::Display, 50, 5.0, 0.8}, 182}},
                    error)) {
       return false;
     }
@@ -563,7 +566,7 @@ bool titles(const std::string& name, Canvas& c, std::string* error) {
   if (!letterMap(m,
                  {{"until", {Font::Serif, 40, 1.0}, 58},
                   {"next time", {Font::SerifBold, 42, 0.5}, 112},
-                  {"- tozzimar -", {Font::Sans, 15, 4.0}, 148}},
+                  {"- tozzimar -", {Font::Display, 18, 4.0, 0.6}, 148}},
                  error)) {
     return false;
   }

@@ -20,9 +20,9 @@
 // magnified: their warm colours are painted for that light, and they are
 // supersampled so that their edges show no stairs.
 //
-// Lettering comes from FreeType and the DejaVu fonts (text.h); everything
-// else is computed, with dsp.h's arithmetic, so every run writes the same
-// bytes.
+// Lettering comes from FreeType with the DejaVu and Play fonts (text.h);
+// everything else is computed, with dsp.h's arithmetic, so every run writes
+// the same bytes.
 #pragma once
 
 #include <array>
