@@ -48,6 +48,9 @@ struct TempoCase {
   int speed;
   int bpm;
   size_t chunk;
+  friend void PrintTo(const TempoCase& c, std::ostream* os) {
+    *os << "speed " << c.speed << ", " << c.bpm << " BPM, pieces of " << c.chunk << " frames";
+  }
 };
 
 class RowStartTest : public testing::TestWithParam<TempoCase> {};
