@@ -232,13 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeshCase{"jittered grid", jitteredGrid(12, 100, 40, 300, 7, false), 100, 40, 400, 340},
         MeshCase{"grid on pixel centres", jitteredGrid(9, 20, 20, 180, 11, true), 20, 20, 200, 200},
         MeshCase{"fan", fan(320, 240, 100, 13), 220, 140, 420, 340}),
-    [](const ::testing::TestParamInfo<MeshCase>& info) {
-      std::string name = info.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    CaseName());
 
 TEST_F(Raster, IndexedStripGridCoversItsRectangleOnce) {
   // A 5 x 4 vertex grid as three strips, like the tunnel's.
