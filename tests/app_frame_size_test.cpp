@@ -118,7 +118,7 @@ TEST(FrameSize, ThreadsFollowThePixelCount) {
 }
 
 TEST(FrameMeter, SkipsThenFillsWindowsAndStartsAgain) {
-  FrameMeter meter(2, 3);
+  FrameMeter meter(2, 3, 100.0);
   std::vector<bool> complete;
   for (double t : {9.0, 9.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0}) complete.push_back(meter.add(t));
   EXPECT_EQ(complete, (std::vector<bool>{false, false, false, false, true, false, false, true}));
@@ -131,6 +131,19 @@ TEST(FrameMeter, SkipsThenFillsWindowsAndStartsAgain) {
   EXPECT_FALSE(meter.add(1.0));
   EXPECT_TRUE(meter.add(1.0));
   EXPECT_EQ(meter.window(), (std::vector<double>{1.0, 1.0, 1.0}));
+}
+
+TEST(FrameMeter, SlowFramesEndTheWindowAfterItsSeconds) {
+  // 60 frames or one second: at 50 ms a frame the window ends at 20 frames.
+  FrameMeter meter(0, 60, 1.0);
+  int frames = 0;
+  while (!meter.add(0.05)) ++frames;
+  EXPECT_EQ(frames + 1, 20);
+  EXPECT_EQ(meter.window().size(), 20u);
+  // The next window starts empty and counts its own time.
+  EXPECT_FALSE(meter.add(0.5));
+  EXPECT_TRUE(meter.add(0.5));
+  EXPECT_EQ(meter.window(), (std::vector<double>{0.5, 0.5}));
 }
 
 }  // namespace

@@ -115,4 +115,20 @@ TEST(CommandLine, BadArgumentsExitTwoWithOneLine) {
   }
 }
 
+// SDL's dummy driver has no OpenGL: chosen by the machine, the software
+// device draws without a word (the end-to-end runs show that); forced, the
+// OpenGL device fails with one line and exit 1.
+TEST(CommandLine, ForcedOpenGlWithoutOpenGlExitsOne) {
+  fs::path dir = freshDirectory("command-line-gl");
+  copyFiles(TOZZIMAR_CONTENT_DIR, dir);
+  ProgramRun run =
+      runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir,
+                 {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 20, "--device gl");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("tozzimar: OpenGL device cannot be used: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  fs::remove_all(dir);
+}
+
 }  // namespace

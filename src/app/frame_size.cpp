@@ -58,20 +58,30 @@ int threadsForFrame(FrameSize size, int available) {
   return static_cast<int>(std::clamp<int64_t>(wanted, 1, std::max(available, 1)));
 }
 
-FrameMeter::FrameMeter(int skipFrames, int windowFrames)
-    : skipFrames_(skipFrames), windowFrames_(std::max(windowFrames, 1)) {}
+FrameMeter::FrameMeter(int skipFrames, int windowFrames, double windowSeconds)
+    : skipFrames_(skipFrames),
+      windowFrames_(std::max(windowFrames, 1)),
+      windowSeconds_(windowSeconds) {}
 
 bool FrameMeter::add(double workSeconds) {
   if (skipped_ < skipFrames_) {
     ++skipped_;
     return false;
   }
-  if (static_cast<int>(window_.size()) >= windowFrames_) window_.clear();
+  if (complete_) {
+    window_.clear();
+    sum_ = 0.0;
+    complete_ = false;
+  }
   window_.push_back(workSeconds);
-  return static_cast<int>(window_.size()) == windowFrames_;
+  sum_ += workSeconds;
+  complete_ = static_cast<int>(window_.size()) >= windowFrames_ || sum_ >= windowSeconds_;
+  return complete_;
 }
 
 void FrameMeter::restart() {
   skipped_ = 0;
+  complete_ = false;
+  sum_ = 0.0;
   window_.clear();
 }

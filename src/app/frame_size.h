@@ -50,9 +50,10 @@ int threadsForFrame(FrameSize size, int available);
 
 class FrameMeter {
  public:
-  // Frames skipped after each restart, and frames per window (about a second
-  // at the refresh rate).
-  FrameMeter(int skipFrames, int windowFrames);
+  // Frames skipped after each restart; a window ends after `windowFrames`
+  // frames or once its frames' work adds up to `windowSeconds`, whichever
+  // comes first (slow frames are judged as soon as fast ones).
+  FrameMeter(int skipFrames, int windowFrames, double windowSeconds);
   // Adds one frame's work time; true when a window is complete (`window()`).
   bool add(double workSeconds);
   const std::vector<double>& window() const { return window_; }
@@ -62,6 +63,9 @@ class FrameMeter {
  private:
   int skipFrames_;
   int windowFrames_;
+  double windowSeconds_;
   int skipped_ = 0;
+  bool complete_ = false;
+  double sum_ = 0.0;
   std::vector<double> window_;
 };

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 #include "app/frame_size.h"
 #include "app/main_loop.h"
@@ -18,6 +17,7 @@
 #include "director/director.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
+#include "platform/gfx/gl_device.h"
 #include "platform/gfx/software_device.h"
 #include "platform/shell/clock.h"
 #include "platform/shell/window.h"
@@ -34,12 +34,13 @@ constexpr double kMeterSeconds = 1.0;
 std::unique_ptr<gfx::Context> context;
 // The software context behind it when the frame may step down; else null.
 ResizableContext* steppable = nullptr;
-FrameMeter meter(kSkippedFrames, 60);
+FrameMeter meter(kSkippedFrames, 60, kMeterSeconds);
 Options chosen;
 // For --verbose: frames drawn and their work, since the loop started.
 int64_t framesDrawn = 0;
 double workSeconds = 0.0;
 double loopStart = 0.0;
+bool onSoftware = false;
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "tozzimar: %s\n", what.c_str());
@@ -62,17 +63,8 @@ int threadsFor(FrameSize size) {
   return chosen.threads > 0 ? chosen.threads : threadsForFrame(size, availableThreads());
 }
 
-template <typename Software>
-std::unique_ptr<Software> makeSoftware(FrameSize size, int threads) {
-  if constexpr (std::is_constructible_v<Software, int, int, int>) {
-    return std::make_unique<Software>(size.width, size.height, threads);
-  } else {
-    return std::make_unique<Software>(std::max(1, size.width / gfx::kBaseWidth), threads);
-  }
-}
-
 std::unique_ptr<gfx::Context> softwareContext(FrameSize size) {
-  auto software = makeSoftware<gfx::SoftwareContext>(size, threadsFor(size));
+  auto software = std::make_unique<gfx::SoftwareContext>(size.width, size.height, threadsFor(size));
   software->setPresenter(presentToWindow);
   return software;
 }
@@ -126,6 +118,49 @@ FrameSize windowSizeFor(const Options& options) {
   return {std::max(640, native.width * 2 / 3), std::max(480, native.height * 2 / 3)};
 }
 
+// The window's close button ends the run by closing the window before the
+// loop ends: the context goes first, as an OpenGL context must go before its
+// window.
+void closeMainWindow() {
+  gfx::install(nullptr);
+  steppable = nullptr;
+  context.reset();
+  shell::closeWindow();
+}
+
+// The OpenGL device at the window's 4:3 area, when it is to be used: forced,
+// or chosen because SDL's OpenGL runs on a GPU. Null otherwise; `failed` then
+// says why when OpenGL was there to try and did not work.
+std::unique_ptr<gfx::Context> glContext(const Options& options, std::string* failed) {
+  std::string why;
+  std::unique_ptr<gfx::Context> gl =
+      gfx::createGlWindowContext(shell::sdlWindow(), frameSizeFor(options).width,
+                                 frameSizeFor(options).height, options.msaa, &why);
+  if (!gl) {
+    *failed = why;
+    return nullptr;
+  }
+  if (options.device == DeviceChoice::Gl || gfx::glContextIsHardware(*gl)) return gl;
+  // A software OpenGL (llvmpipe) is no reason to leave the software device.
+  return nullptr;
+}
+
+// The software device at the frame size of the options, behind a context that
+// can step it down unless the size was chosen.
+std::unique_ptr<gfx::Context> softwareDevice(const Options& options, std::string* error) {
+  if (!shell::createPresenter(error)) return nullptr;
+  const FrameSize size = frameSizeFor(options);
+  auto resizable = std::make_unique<ResizableContext>(softwareContext, size);
+  onSoftware = true;
+  if (options.width == 0 && !options.nativeFixed) steppable = resizable.get();
+  say("software device, " + sizeText(size) + ", " + std::to_string(threadsFor(size)) +
+      " threads, presented by " + shell::presenterName());
+  meter = FrameMeter(kSkippedFrames,
+                     std::max(1, static_cast<int>(shell::presentRate() * kMeterSeconds + 0.5)),
+                     kMeterSeconds);
+  return resizable;
+}
+
 }  // namespace
 
 int runPresentation(const Options& options) {
@@ -134,17 +169,36 @@ int runPresentation(const Options& options) {
   std::string error;
   if (!shell::openDisplay(kWindowClassName, &error)) return fail(error);
   const FrameSize windowSize = windowSizeFor(options);
-  if (!createMainWindow(windowSize.width, windowSize.height, false, &error)) return fail(error);
+  // A window that OpenGL may draw into (the OpenGL device, or SDL's renderer
+  // presenting the software device's frames); a video driver without OpenGL
+  // (SDL's dummy driver) gets a plain one, and nothing to fall back from.
+  bool tryGl = options.device != DeviceChoice::Software;
+  if (!createMainWindow(windowSize.width, windowSize.height, true, &error)) {
+    if (options.device == DeviceChoice::Gl) return fail("OpenGL device cannot be used: " + error);
+    tryGl = false;
+    if (!createMainWindow(windowSize.width, windowSize.height, false, &error)) return fail(error);
+  }
+  shell::setWindowCloser(closeMainWindow);
 
-  if (!shell::createPresenter(&error)) return fail(error);
-  const FrameSize size = frameSizeFor(options);
-  auto resizable = std::make_unique<ResizableContext>(softwareContext, size);
-  if (options.width == 0 && !options.nativeFixed) steppable = resizable.get();
-  context = std::move(resizable);
-  say("software device, " + sizeText(size) + ", " + std::to_string(threadsFor(size)) +
-      " threads, presented by " + shell::presenterName());
-  meter = FrameMeter(kSkippedFrames,
-                     std::max(1, static_cast<int>(shell::presentRate() * kMeterSeconds + 0.5)));
+  if (tryGl) {
+    std::string why;
+    context = glContext(options, &why);
+    if (context) {
+      const FrameSize size = frameSizeFor(options);
+      say("OpenGL device (" + gfx::glRendererName(*context) + "), " + sizeText(size) + ", " +
+          std::to_string(options.msaa) + " samples per pixel");
+    } else if (options.device == DeviceChoice::Gl) {
+      return fail("OpenGL device cannot be used: " + why);
+    } else if (!why.empty()) {
+      std::fprintf(
+          stderr, "tozzimar: OpenGL device cannot be used (%s); drawing with the software device\n",
+          why.c_str());
+    }
+  }
+  if (!context) {
+    context = softwareDevice(options, &error);
+    if (!context) return fail(error);
+  }
   gfx::install(context.get());
 
   setUpDevice(gfx::device(), gfx::kBaseWidth, gfx::kBaseHeight);
@@ -166,13 +220,15 @@ int runPresentation(const Options& options) {
   if (framesDrawn > 0) {
     const double seconds = shell::preciseSeconds() - loopStart;
     char line[160];
-    std::snprintf(line, sizeof line, "%lld frames in %.1f s (%.1f a second), %.2f ms of work each",
-                  static_cast<long long>(framesDrawn), seconds,
-                  static_cast<double>(framesDrawn) / seconds,
-                  workSeconds * 1000.0 / static_cast<double>(framesDrawn));
+    int n = std::snprintf(line, sizeof line, "%lld frames in %.1f s (%.1f a second)",
+                          static_cast<long long>(framesDrawn), seconds,
+                          static_cast<double>(framesDrawn) / seconds);
+    // Only the software presenter knows when a frame's work ended.
+    if (onSoftware && n > 0 && n < static_cast<int>(sizeof line))
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %.2f ms of work each",
+                    workSeconds * 1000.0 / static_cast<double>(framesDrawn));
     say(line);
   }
-
   stopMusic();
   gfx::install(nullptr);
   steppable = nullptr;

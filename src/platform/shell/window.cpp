@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gfx/gl_device.h"
 #include "platform/shell/clock.h"
 #include "platform/shell/cursor.h"
 #include "platform/shell/messages.h"
@@ -254,14 +255,6 @@ void windowPixelSize(int* width, int* height) {
   if (state().window) SDL_GetWindowSizeInPixels(state().window, width, height);
 }
 
-bool isSoftwareGlRenderer(const char* rendererString) {
-  if (!rendererString) return true;
-  for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer", "SWR"}) {
-    if (std::strstr(rendererString, name)) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // SDL's renderer where it draws on a GPU, with the GL renderer string; null
@@ -269,6 +262,11 @@ namespace {
 SDL_Renderer* hardwareRenderer(SDL_Window* window, std::string* name) {
   SDL_Renderer* renderer;
   {
+    // SDL's OpenGL renderer wants its own context attributes; with others set
+    // (an OpenGL device tried before) or a window made without OpenGL it
+    // would recreate the window, which then changes its identity under the
+    // window system's feet.
+    SDL_GL_ResetAttributes();
     QuietStderr quiet;
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   }
@@ -284,7 +282,7 @@ SDL_Renderer* hardwareRenderer(SDL_Window* window, std::string* name) {
     if (getString) glRenderer = reinterpret_cast<const char*>(getString(kGlRenderer));
   }
   if ((info.flags & SDL_RENDERER_ACCELERATED) == 0 || !glRenderer ||
-      isSoftwareGlRenderer(glRenderer)) {
+      !gfx::glRendererIsHardware(glRenderer)) {
     SDL_DestroyRenderer(renderer);
     return nullptr;
   }

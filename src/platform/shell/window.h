@@ -75,10 +75,6 @@ double presentReadySeconds();
 // What presents: "SDL renderer <name> (<GL renderer>)" or "window surface".
 std::string presenterName();
 
-// True for the renderer strings of OpenGL implemented on the CPU (llvmpipe,
-// softpipe, swrast and the like).
-bool isSoftwareGlRenderer(const char* rendererString);
-
 // Closes the presenter and the window and shuts the display down. Also run by
 // destroyWindow (messages.h).
 void closeWindow();
