@@ -7,6 +7,7 @@
 
 #include "app/resizable_context.h"
 #include "platform/gfx/recording_device.h"
+#include "platform/gfx/software_device.h"
 
 namespace {
 
@@ -115,6 +116,65 @@ TEST_F(ResizableContextTest, BuffersKeepTheirContentsAndDrawOnTheNewDevice) {
   EXPECT_EQ(listDraws[0].vertices[0].x, 99.0f);
   EXPECT_EQ(listDraws[0].vertices[1].x, 20.0f);
   EXPECT_EQ(buffer->data()[1].x, 99.0f);
+}
+
+// Draws a textured, blended, wrapped quad from a buffer written before the
+// frame: what a resize must carry over for the picture to stay the same.
+void setUp(gfx::Device& device, const gfx::Texture* texture, gfx::VertexBuffer** buffer) {
+  device.setRenderState(gfx::RenderState::ZEnable, 0);
+  device.setRenderState(gfx::RenderState::AlphaBlendEnable, 1);
+  device.setRenderState(gfx::RenderState::SrcBlend, gfx::Blend::One);
+  device.setRenderState(gfx::RenderState::DestBlend, gfx::Blend::One);
+  device.setRenderState(gfx::RenderState::Wrap0, gfx::kWrapU);
+  device.setTextureStageState(0, gfx::TextureStageState::MagFilter, gfx::Filter::Point);
+  device.setTexture(0, texture);
+  *buffer = device.createVertexBuffer(gfx::kVertexBufferWriteOnly, gfx::kFvfTLVertex, 4, 0);
+  gfx::TLVertex* v = (*buffer)->lock(gfx::kLockWait | gfx::kLockWriteOnly);
+  v[0] = {100, 80, 0.5f, 1, 0xFFFFFFFF, 0, 0.9f, 0};
+  v[1] = {540, 80, 0.5f, 1, 0xFFFFFFFF, 0, 0.1f, 0};
+  v[2] = {100, 400, 0.5f, 1, 0xFFFFFFFF, 0, 0.9f, 1};
+  v[3] = {540, 400, 0.5f, 1, 0xFF808080, 0, 0.1f, 1};
+  (*buffer)->unlock();
+}
+
+void drawFrame(gfx::Context& context, gfx::VertexBuffer* buffer) {
+  context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+  context.device().beginScene();
+  context.device().drawPrimitiveVB(gfx::Primitive::TriangleStrip, buffer, 0, 4, 0);
+  context.device().drawPrimitiveVB(gfx::Primitive::TriangleStrip, buffer, 0, 4, 0);
+  context.device().endScene();
+}
+
+TEST(ResizableSoftwareContext, AFrameAfterAResizeIsTheFrameOfAFreshDevice) {
+  std::vector<uint32_t> pixels(16 * 16);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000 | static_cast<uint32_t>(i * 0x10203);
+  auto texture = gfx::Texture::fromPixels(16, 16, pixels);
+
+  ResizableContext resizable(
+      [](FrameSize size) {
+        return std::make_unique<gfx::SoftwareContext>(size.width, size.height, 2);
+      },
+      {1440, 1080});
+  gfx::VertexBuffer* buffer = nullptr;
+  setUp(resizable.device(), texture.get(), &buffer);
+  drawFrame(resizable, buffer);
+  EXPECT_EQ(resizable.readBack().width, 1440);
+  resizable.resize({960, 720});
+  drawFrame(resizable, buffer);
+  gfx::Image stepped = resizable.readBack();
+
+  gfx::SoftwareContext fresh(960, 720, 2);
+  gfx::VertexBuffer* freshBuffer = nullptr;
+  setUp(fresh.device(), texture.get(), &freshBuffer);
+  drawFrame(fresh, freshBuffer);
+  gfx::Image expected = fresh.readBack();
+  ASSERT_EQ(stepped.width, 960);
+  ASSERT_EQ(stepped.height, 720);
+  size_t lit = 0;
+  for (uint32_t p : expected.pixels) lit += p != 0;
+  EXPECT_GT(lit, expected.pixels.size() / 3);  // the quad is there to compare
+  EXPECT_TRUE(stepped.pixels == expected.pixels);
 }
 
 }  // namespace
