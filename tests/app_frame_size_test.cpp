@@ -109,12 +109,21 @@ TEST(FrameSize, ThreadsFollowThePixelCount) {
     int available, expected;
   };
   const Case cases[] = {
-      {{640, 480}, 16, 2},  {{960, 720}, 16, 4}, {{1440, 1080}, 16, 8}, {{2880, 2160}, 16, 16},
-      {{1440, 1080}, 3, 3}, {{64, 48}, 16, 1},   {{640, 480}, 0, 1},
+      {{640, 480}, 16, 1},   {{960, 720}, 16, 4},    {{1280, 960}, 16, 7},
+      {{1440, 1080}, 16, 8}, {{2880, 2160}, 16, 16}, {{1440, 1080}, 3, 3},
+      {{64, 48}, 16, 1},     {{640, 480}, 0, 1},     {{800, 600}, 16, 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(threadsForFrame(c.size, c.available), c.expected)
         << text(c.size) << " on " << c.available;
+}
+
+TEST(FrameSize, KeepingUpAllowsAFifthOfTheFramesLate) {
+  EXPECT_TRUE(framesKeepUp({}, 60));
+  EXPECT_TRUE(framesKeepUp(window(12, 20.0, 10.0), 60));
+  EXPECT_FALSE(framesKeepUp(window(13, 20.0, 10.0), 60));
+  EXPECT_TRUE(framesKeepUp(window(60, 20.0, 0), 30));
+  EXPECT_FALSE(framesKeepUp(window(60, 9.0, 0), 144));
 }
 
 TEST(FrameMeter, SkipsThenFillsWindowsAndStartsAgain) {

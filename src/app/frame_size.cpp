@@ -32,15 +32,19 @@ FrameSize smallerFrameSize(FrameSize size) {
   return kSmallestFrame;
 }
 
-FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeconds,
-                          double refreshRate) {
-  if (workSeconds.empty() || refreshRate <= 0 || area(current) <= area(kSmallestFrame))
-    return current;
+bool framesKeepUp(const std::vector<double>& workSeconds, double refreshRate) {
+  if (workSeconds.empty() || refreshRate <= 0) return true;
   const double interval = 1.0 / refreshRate;
   auto late = std::count_if(workSeconds.begin(), workSeconds.end(),
                             [&](double s) { return s > kLateFraction * interval; });
-  if (static_cast<double>(late) <= kMaxLateShare * static_cast<double>(workSeconds.size()))
+  return static_cast<double>(late) <= kMaxLateShare * static_cast<double>(workSeconds.size());
+}
+
+FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeconds,
+                          double refreshRate) {
+  if (area(current) <= area(kSmallestFrame) || framesKeepUp(workSeconds, refreshRate))
     return current;
+  const double interval = 1.0 / refreshRate;
   std::vector<double> sorted = workSeconds;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                    sorted.end());
@@ -54,7 +58,9 @@ FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeco
 }
 
 int threadsForFrame(FrameSize size, int available) {
-  int64_t wanted = (area(size) + kPixelsPerThread - 1) / kPixelsPerThread;
+  int64_t wanted = area(size) <= area(kSmallestFrame)
+                       ? 1
+                       : (area(size) + kPixelsPerThread - 1) / kPixelsPerThread;
   return static_cast<int>(std::clamp<int64_t>(wanted, 1, std::max(available, 1)));
 }
 

@@ -34,18 +34,23 @@ FrameSize nativeFrameSize(int displayWidth, int displayHeight);
 // smaller than `size`); 640 x 480 for 640 x 480 and below.
 FrameSize smallerFrameSize(FrameSize size);
 
+// Whether one window of frame work times (seconds) holds a display of
+// `refreshRate` Hz: at most a fifth of the frames took longer than 95 % of a
+// refresh interval.
+bool framesKeepUp(const std::vector<double>& workSeconds, double refreshRate);
+
 // The size to draw next, given the one drawn and one window of frame work
-// times (seconds) at a display of `refreshRate` Hz. Keeps the size while at
-// most a fifth of the frames took longer than 95 % of a refresh interval.
-// Otherwise steps down at least one step, and further while the frames'
-// median time, scaled by the area, would still exceed 80 % of an interval.
-// Never grows, never goes below 640 x 480.
+// times. Keeps the size while the frames keep up. Otherwise steps down at
+// least one step, and further while the frames' median time, scaled by the
+// area, would still exceed 80 % of an interval. Never grows, never goes below
+// 640 x 480.
 FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeconds,
                           double refreshRate);
 
-// Rasterizer threads for a frame size when the user chose none: one per
-// 200,000 pixels (2 at 640 x 480, 8 at 1440 x 1080), at least 1, at most
-// `available`.
+// Rasterizer threads for a frame size when the user chose none: one up to
+// 640 x 480 (more threads there cost more in handing out work than they
+// save), above it one per 200,000 pixels (4 at 960 x 720, 8 at 1440 x 1080);
+// at least 1, at most `available`.
 int threadsForFrame(FrameSize size, int available);
 
 class FrameMeter {

@@ -119,11 +119,15 @@ ResizableContext::~ResizableContext() = default;
 
 void ResizableContext::resize(FrameSize size) {
   if (size == size_) return;
-  std::unique_ptr<gfx::Context> fresh = factory_(size);
+  size_ = size;
+  remake();
+}
+
+void ResizableContext::remake() {
+  std::unique_ptr<gfx::Context> fresh = factory_(size_);
   device_->moveTo(&fresh->device());
   // The old buffers die with the old device, after their contents moved.
   inner_ = std::move(fresh);
-  size_ = size;
 }
 
 void ResizableContext::clear(uint32_t flags) {

@@ -37,6 +37,10 @@ class ResizableContext : public gfx::Context {
   class ForwardingDevice;
   class ForwardingBuffer;
 
+  // A new context of the current size from the factory, with everything
+  // carried over.
+  void remake();
+
   Factory factory_;
   FrameSize size_;
   std::unique_ptr<gfx::Context> inner_;

@@ -56,7 +56,7 @@ void presentToWindow(const gfx::Image& image) {
 }
 
 int availableThreads() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 }
 
 int threadsFor(FrameSize size) {
@@ -89,14 +89,14 @@ void presentationFrame(float frameTime) {
   if (!steppable) return;
   if (!meter.add(work)) return;
   const FrameSize current = steppable->size();
-  const FrameSize next = chooseFrameSize(current, meter.window(), shell::presentRate());
+  const double rate = shell::presentRate();
+  const FrameSize next = chooseFrameSize(current, meter.window(), rate);
   if (next == current) return;
   std::vector<double> times = meter.window();
   std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
   char line[160];
   std::snprintf(line, sizeof line, "frames took %.1f ms (median) of %.1f; drawing %s from now on",
-                times[times.size() / 2] * 1000.0, 1000.0 / shell::presentRate(),
-                sizeText(next).c_str());
+                times[times.size() / 2] * 1000.0, 1000.0 / rate, sizeText(next).c_str());
   say(line);
   steppable->resize(next);
   meter.restart();
