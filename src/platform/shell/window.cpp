@@ -262,10 +262,10 @@ namespace {
 SDL_Renderer* hardwareRenderer(SDL_Window* window, std::string* name) {
   SDL_Renderer* renderer;
   {
-    // SDL's OpenGL renderer wants its own context attributes; with others set
-    // (an OpenGL device tried before) or a window made without OpenGL it
-    // would recreate the window, which then changes its identity under the
-    // window system's feet.
+    // SDL's OpenGL renderer recreates the window (a new X window, under the
+    // window system's feet) when the window was made without OpenGL or other
+    // context attributes are set (an OpenGL device tried before): callers
+    // make the window for OpenGL, and the attributes go back to SDL's own.
     SDL_GL_ResetAttributes();
     QuietStderr quiet;
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);

@@ -43,7 +43,9 @@ struct WindowDesc {
   int width;  // the window's own size when not full screen
   int height;
   bool fullScreen;
-  bool opengl = false;  // the window may carry an OpenGL context
+  // The window may carry an OpenGL context: the OpenGL device's, or that of
+  // SDL's renderer, which would otherwise make the window anew.
+  bool opengl = false;
 };
 
 bool openDisplay(const char* className, std::string* error = nullptr);
