@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -51,12 +53,17 @@ TEST_P(StartupFailureTest, ExitsOneNamingWhatFailed) {
       break;
   }
 
-  ProgramRun run = runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir,
-                              {{"SDL_VIDEODRIVER", c.videoDriver},
-                               {"SDL_AUDIODRIVER", c.audioDriver},
-                               {"DISPLAY", c.display},
-                               {"WAYLAND_DISPLAY", nullptr}},
-                              60);
+  std::vector<std::pair<std::string, const char*>> env = {{"SDL_VIDEODRIVER", c.videoDriver},
+                                                          {"SDL_AUDIODRIVER", c.audioDriver},
+                                                          {"DISPLAY", c.display},
+                                                          {"WAYLAND_DISPLAY", nullptr}};
+  // Trying a named display, SDL opens D-Bus, whose library keeps allocations
+  // to the end; in a sanitizer build the leak checker would report them as
+  // the program's.
+  std::string asan =
+      std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+  if (c.display) env.push_back({"ASAN_OPTIONS", asan.c_str()});
+  ProgramRun run = runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir, env, 60);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   ASSERT_FALSE(run.err.empty());
