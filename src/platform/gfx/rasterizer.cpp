@@ -32,30 +32,65 @@ inline constexpr int kChunk = 16;
 // the presentation queues some ten thousand triangles; each costs about half
 // a kilobyte until the flush).
 inline constexpr size_t kMaxQueuedCovers = size_t{1} << 16;
+// The tallest band a flush is split into.
+inline constexpr int kBandRows = 32;
 
-// Where a row enters and leaves an edge's inside, exactly: the first px with
-// a px + e >= 0 for a > 0, the last for a < 0, both within x0 - 1 .. x1 + 1
-// (further out only the side matters). The quotient is estimated in double
-// precision and then settled with the exact integer test, which is cheaper
-// than a 64-bit division.
-inline int64_t firstInside(int64_t a, int64_t e, int64_t x0, int64_t x1) {
-  const double estimate = std::ceil(-static_cast<double>(e) / static_cast<double>(a));
-  if (!(estimate >= static_cast<double>(x0 - 1))) return x0 - 1;
-  if (!(estimate <= static_cast<double>(x1 + 1))) return x1 + 1;
-  int64_t x = static_cast<int64_t>(estimate);
-  while (a * x + e < 0) ++x;
-  while (a * (x - 1) + e >= 0) --x;
-  return x;
+// n / d rounded down, and the remainder 0 <= r < d (d > 0).
+inline void floorDivide(int64_t n, int64_t d, int64_t& q, int64_t& r) {
+  q = n / d;
+  r = n % d;
+  if (r < 0) {
+    q -= 1;
+    r += d;
+  }
 }
-inline int64_t lastInside(int64_t a, int64_t e, int64_t x0, int64_t x1) {
-  const double estimate = std::floor(static_cast<double>(e) / static_cast<double>(-a));
-  if (!(estimate >= static_cast<double>(x0 - 1))) return x0 - 1;
-  if (!(estimate <= static_cast<double>(x1 + 1))) return x1 + 1;
-  int64_t x = static_cast<int64_t>(estimate);
-  while (a * x + e < 0) --x;
-  while (a * (x + 1) + e >= 0) ++x;
-  return x;
-}
+
+// Where one edge's inside begins on a row (a > 0: the first px with
+// a px + e >= 0, e = b py + c) or ends (a < 0: the last such px), exactly,
+// stepped from row to row without a division: x with the remainder of the
+// division it stands for, 0 <= rem < |a|. x is exact however far the edge
+// reaches; only its side of the frame matters there.
+struct EdgeStep {
+  int64_t x = 0;
+  int64_t rem = 0;
+  int64_t q = 0;  // floor(step / |a|), step = -b entering, b leaving
+  int64_t r = 0;  // step - q |a|
+  int64_t d = 1;  // |a|
+  bool entering = true;
+
+  void start(int64_t a, int64_t b, int64_t c, int64_t y) {
+    const int64_t e = b * y + c;
+    int64_t quotient, remainder;
+    if (a > 0) {
+      entering = true;
+      d = a;
+      // x = ceil(-e / a), rem = x a + e.
+      floorDivide(-e, d, quotient, remainder);
+      x = remainder == 0 ? quotient : quotient + 1;
+      rem = remainder == 0 ? 0 : d - remainder;
+      floorDivide(-b, d, q, r);
+    } else {
+      entering = false;
+      d = -a;
+      // x = floor(e / |a|), rem = e - x |a|.
+      floorDivide(e, d, x, rem);
+      floorDivide(b, d, q, r);
+    }
+  }
+  void next() {
+    if (entering) {
+      // -e grows by q d + r: x d - rem becomes (x + q) d - (rem - r).
+      const int64_t t = rem - r;
+      x += q + (t < 0);
+      rem = t < 0 ? t + d : t;
+    } else {
+      // e grows by q d + r: x d + rem becomes (x + q) d + (rem + r).
+      const int64_t t = rem + r;
+      x += q + (t >= d);
+      rem = t >= d ? t - d : t;
+    }
+  }
+};
 
 #define TOZZIMAR_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -836,6 +871,8 @@ struct Rasterizer::Impl {
   std::vector<Shade> shades;
   std::vector<Cover> covers;
   std::vector<Op> ops;
+  // The queue sorted into bands by flush.
+  std::vector<uint32_t> binStart, binFill, binOps;
   // Pixels the queue touches at most, to decide whether bands pay off.
   int64_t queuedPixels = 0;
   bool stateSet = false;
@@ -1123,18 +1160,23 @@ struct Rasterizer::Impl {
     args.state = &states[sh.state];
     args.y = 0;
     const bool textured = args.state->levelCount > 0;
+    EdgeStep steps[3];
+    for (int i = 0; i < 3; ++i) {
+      if (cv.a[i] != 0) steps[i].start(cv.a[i], cv.b[i], cv.c[i], yBegin);
+    }
     for (int y = yBegin; y <= yEnd; ++y) {
       int64_t left = cv.x0;
       int64_t right = cv.x1;
       bool empty = false;
       for (int i = 0; i < 3; ++i) {
-        const int64_t e = cv.b[i] * y + cv.c[i];
         const int64_t a = cv.a[i];
         if (a > 0) {
-          left = std::max(left, firstInside(a, e, cv.x0, cv.x1));
+          left = std::max(left, steps[i].x);
+          steps[i].next();
         } else if (a < 0) {
-          right = std::min(right, lastInside(a, e, cv.x0, cv.x1));
-        } else if (e < 0) {
+          right = std::min(right, steps[i].x);
+          steps[i].next();
+        } else if (cv.b[i] * y + cv.c[i] < 0) {
           empty = true;
         }
       }
@@ -1173,16 +1215,44 @@ struct Rasterizer::Impl {
     }
   }
 
-  void runBand(int yBegin, int yEnd) {
-    for (const Op& op : ops) {
+  void runOp(const Op& op, int yBegin, int yEnd) {
+    if (op.kind == Op::kClear) {
+      clearRows(op.value, yBegin, yEnd);
+      return;
+    }
+    const Cover& cv = covers[op.value];
+    const int from = std::max(cv.y0, yBegin);
+    const int to = std::min(cv.y1, yEnd);
+    if (from <= to) rasterizeRows(cv, from, to);
+  }
+
+  // Sorts the queue into bands of `rows` rows, once: each band's list holds
+  // the operations that reach it, in queue order (binOps[binStart[b] ..
+  // binStart[b + 1]) for band b).
+  void binQueue(int bands, int rows) {
+    binStart.assign(static_cast<size_t>(bands) + 1, 0);
+    auto range = [&](const Op& op, int& first, int& last) {
       if (op.kind == Op::kClear) {
-        clearRows(op.value, yBegin, yEnd);
-        continue;
+        first = 0;
+        last = bands - 1;
+      } else {
+        const Cover& cv = covers[op.value];
+        first = cv.y0 / rows;
+        last = cv.y1 / rows;
       }
-      const Cover& cv = covers[op.value];
-      const int from = std::max(cv.y0, yBegin);
-      const int to = std::min(cv.y1, yEnd);
-      if (from <= to) rasterizeRows(cv, from, to);
+    };
+    for (const Op& op : ops) {
+      int first, last;
+      range(op, first, last);
+      for (int b = first; b <= last; ++b) ++binStart[static_cast<size_t>(b) + 1];
+    }
+    for (int b = 0; b < bands; ++b) binStart[b + 1] += binStart[b];
+    binOps.resize(binStart.back());
+    binFill.assign(binStart.begin(), binStart.end() - 1);
+    for (uint32_t i = 0; i < ops.size(); ++i) {
+      int first, last;
+      range(ops[i], first, last);
+      for (int b = first; b <= last; ++b) binOps[binFill[b]++] = i;
     }
   }
 
@@ -1190,12 +1260,18 @@ struct Rasterizer::Impl {
     if (!ops.empty()) {
       // Small queues are not worth waking the pool for.
       const int threads = queuedPixels < 200000 ? 1 : pool.threads();
-      const int bands = threads == 1 ? 1 : std::clamp(height / 8, 1, threads * 4);
-      const int rows = (height + bands - 1) / bands;
+      // Bands short enough that a band's colour and depth stay in the
+      // processor's cache while every operation reaching it is applied, and
+      // enough of them that the threads share the work evenly.
+      const int rows = std::clamp((height + threads * 4 - 1) / (threads * 4), 1, kBandRows);
+      const int bands = (height + rows - 1) / rows;
+      binQueue(bands, rows);
       pool.run(bands, [&](int band) {
         const int from = band * rows;
         const int to = std::min(height, from + rows) - 1;
-        if (from <= to) runBand(from, to);
+        for (uint32_t i = binStart[band]; i < binStart[band + 1]; ++i) {
+          runOp(ops[binOps[i]], from, to);
+        }
       });
     }
     ops.clear();
