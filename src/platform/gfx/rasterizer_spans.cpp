@@ -44,6 +44,45 @@ TOZZIMAR_ALWAYS_INLINE uint32_t interpolateColour(const float* base, const float
 #endif
 }
 
+#if defined(__SSE2__)
+
+// interpolateColour for four pixels at fx .. fx + 3, with their w: the same
+// operations channel by channel, the packing transposed (channel-major
+// bytes, saturated as one pixel's are, then interleaved per pixel).
+TOZZIMAR_ALWAYS_INLINE __m128i interpolateColour4(const float* base, const float* step, __m128 fx,
+                                                  __m128 w) {
+  auto channel = [&](int k) {
+    return _mm_cvtps_epi32(
+        _mm_mul_ps(_mm_add_ps(_mm_set1_ps(base[k]), _mm_mul_ps(_mm_set1_ps(step[k]), fx)), w));
+  };
+  // Bytes b0..b3 r0..r3 g0..g3 a0..a3.
+  const __m128i brga = _mm_packus_epi16(_mm_packs_epi32(channel(0), channel(2)),
+                                        _mm_packs_epi32(channel(1), channel(3)));
+  // b0 g0 b1 g1 .. b3 g3 r0 a0 .. r3 a3, then b0 g0 r0 a0 b1 g1 r1 a1 ...
+  const __m128i mixed = _mm_unpacklo_epi8(brga, _mm_srli_si128(brga, 8));
+  return _mm_unpacklo_epi16(mixed, _mm_srli_si128(mixed, 8));
+}
+
+// modulate for four pixel pairs.
+TOZZIMAR_ALWAYS_INLINE __m128i modulate4(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(128);
+  auto half = [&](__m128i x, __m128i y) {
+    __m128i m = _mm_add_epi16(_mm_mullo_epi16(x, y), round);
+    return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
+  };
+  return _mm_packus_epi16(half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                          half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+}
+
+// Lanes whose bit is set in the low four bits of `bits`.
+TOZZIMAR_ALWAYS_INLINE __m128i laneMask(uint32_t bits) {
+  const __m128i lanes = _mm_set_epi32(8, 4, 2, 1);
+  return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(bits)), lanes), lanes);
+}
+
+#endif
+
 // The perspective divide, the texture coordinates and rho^2 (level-0
 // texels per pixel, squared) of a chunk of pixels. d(u)/dx = (dU/dx - u
 // dq/dx) / q, and likewise for v and for y.
@@ -132,7 +171,22 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     uint32_t drawn = (uint32_t{1} << n) - 1;
     if constexpr (kZ != kZOff) {
       drawn = 0;
-      for (int i = 0; i < n; ++i) {
+      int i = 0;
+#if defined(__SSE2__)
+      // Four at a time, the same operations (f0 + i is an exact integer).
+      for (; i + 4 <= n; i += 4) {
+        const __m128 fx =
+            _mm_add_ps(_mm_set1_ps(f0 + static_cast<float>(i)), _mm_set_ps(3, 2, 1, 0));
+        const __m128 z = _mm_add_ps(_mm_set1_ps(r.z), _mm_mul_ps(_mm_set1_ps(sh.zx), fx));
+        const __m128 d = _mm_loadu_ps(depth + x0 + i);
+        const __m128 pass = _mm_cmple_ps(z, d);
+        if constexpr (kZ == kZTestWrite) {
+          _mm_storeu_ps(depth + x0 + i, _mm_or_ps(_mm_and_ps(pass, z), _mm_andnot_ps(pass, d)));
+        }
+        drawn |= static_cast<uint32_t>(_mm_movemask_ps(pass)) << i;
+      }
+#endif
+      for (; i < n; ++i) {
         const float z = r.z + sh.zx * (f0 + static_cast<float>(i));
         const bool pass = z <= depth[x0 + i];
         if constexpr (kZ == kZTestWrite) {
@@ -183,7 +237,39 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         }
       }
     }
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (kBlend == kReplace || kBlend == kAdd) {
+      // Four pixels at a time, each by the same operations as below.
+      const __m128i rgb = _mm_set1_epi32(0xFFFFFF);
+      for (; i + 4 <= n; i += 4) {
+        const uint32_t bits = (drawn >> i) & 0xF;
+        if (bits == 0) continue;
+        const __m128 fx =
+            _mm_add_ps(_mm_set1_ps(f0 + static_cast<float>(i)), _mm_set_ps(3, 2, 1, 0));
+        __m128 w = _mm_set1_ps(1.0f);
+        if constexpr (kPersp) w = _mm_loadu_ps(wv + i);
+        const __m128i diffuse = sh.flatDiffuse ? _mm_set1_epi32(static_cast<int>(sh.diffuse))
+                                               : interpolateColour4(r.d, sh.dx, fx, w);
+        __m128i c = diffuse;
+        if constexpr (kSampler != kNoTexture) {
+          const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i));
+          c = sh.whiteDiffuse ? texel : modulate4(texel, diffuse);
+        }
+        if (sh.specular) {
+          c = _mm_adds_epu8(c, sh.flatSpecular ? _mm_set1_epi32(static_cast<int>(sh.specularColour))
+                                               : interpolateColour4(r.s, sh.sx, fx, w));
+        }
+        c = _mm_and_si128(c, rgb);
+        __m128i* dst = reinterpret_cast<__m128i*>(colour + x0 + i);
+        const __m128i old = _mm_loadu_si128(dst);
+        if constexpr (kBlend == kAdd) c = _mm_adds_epu8(old, c);
+        const __m128i mask = laneMask(bits);
+        _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(mask, c), _mm_andnot_si128(mask, old)));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
       if (!(drawn >> i & 1)) continue;
       const int x = x0 + i;
       const float fx = f0 + static_cast<float>(i);
