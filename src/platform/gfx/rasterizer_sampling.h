@@ -127,10 +127,6 @@ TOZZIMAR_ALWAYS_INLINE void makeTap(const StateRecord& st, float u, float v, flo
   }
 }
 
-// Fills the taps of a chunk of n pixels from their coordinates and rho^2.
-void tapPass(const StateRecord& st, const float* uv, const float* vv, const float* rhov, int n,
-             Taps& taps);
-
 // The record of a state, with the views of its texture's levels.
 StateRecord makeStateRecord(const RasterState& s);
 
