@@ -451,6 +451,57 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
   for (int k = 0; k < n; ++k) makeTap(st, uv[k], vv[k], rhov[k], taps, k);
 }
 
+#if TOZZIMAR_SPAN_AVX2
+
+// bilinearRows for taps k and k + 1 at once, one pixel in each 128-bit half
+// of the registers, by the same operations.
+TOZZIMAR_ALWAYS_INLINE void bilinearTwo(const Taps& taps, int k, uint32_t* texels) {
+  auto pair = [&](int m, const int32_t* rows) {
+    const uint32_t* row = taps.base[m] + rows[m];
+    const int32_t a = taps.i0[m];
+    const int32_t b = taps.i1[m];
+    return b == a + 1 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a))
+                      : _mm_set_epi32(0, 0, static_cast<int>(row[b]), static_cast<int>(row[a]));
+  };
+  const __m256i top =
+      _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pair(k, taps.row0), pair(k + 1, taps.row0)));
+  const __m256i bottom =
+      _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pair(k, taps.row1), pair(k + 1, taps.row1)));
+  const __m256i round = _mm256_set1_epi16(128);
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i fvs = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(taps.fv[k])),
+                                        _mm_set1_epi16(static_cast<int16_t>(taps.fv[k + 1])));
+  auto columnWeights = [](int32_t fu) {
+    const __m128i f = _mm_set1_epi16(static_cast<int16_t>(fu));
+    return _mm_unpacklo_epi64(_mm_sub_epi16(_mm_set1_epi16(256), f), f);
+  };
+  const __m256i fus = _mm256_setr_m128i(columnWeights(taps.fu[k]), columnWeights(taps.fu[k + 1]));
+  __m256i col = _mm256_add_epi16(_mm256_mullo_epi16(top, _mm256_sub_epi16(full, fvs)),
+                                 _mm256_mullo_epi16(bottom, fvs));
+  col = _mm256_srli_epi16(_mm256_add_epi16(col, round), 8);
+  __m256i p = _mm256_mullo_epi16(col, fus);
+  p = _mm256_add_epi16(p, _mm256_srli_si256(p, 8));
+  p = _mm256_srli_epi16(_mm256_add_epi16(p, round), 8);
+  p = _mm256_packus_epi16(p, p);
+  texels[k] = static_cast<uint32_t>(_mm256_cvtsi256_si32(p));
+  texels[k + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(p, 1)));
+}
+
+#endif
+
+// The texels of a chunk's taps.
+TOZZIMAR_ALWAYS_INLINE void texelPass(const Taps& taps, int n, uint32_t* texels) {
+  int i = 0;
+#if TOZZIMAR_SPAN_AVX2
+  for (; i + 2 <= n; i += 2) bilinearTwo(taps, i, texels);
+#endif
+  for (; i < n; ++i) {
+    const uint32_t* base = taps.base[i];
+    texels[i] = bilinearRows(base + taps.row0[i], base + taps.row1[i], taps.i0[i], taps.i1[i],
+                             static_cast<uint32_t>(taps.fu[i]), static_cast<uint32_t>(taps.fv[i]));
+  }
+}
+
 // The perspective divide, the texture coordinates and rho^2 (level-0
 // texels per pixel, squared) of a chunk of pixels. d(u)/dx = (dU/dx - u
 // dq/dx) / q, and likewise for v and for y.
@@ -563,16 +614,34 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     if constexpr (kBlend == kKeep) continue;
     if constexpr (kSampler == kSteppedTexture) {
       // Stepped for every pixel, drawn or not.
-      for (int i = 0; i < n; ++i) {
-        const int32_t ii = static_cast<int32_t>(s >> 24);
-        const int32_t jj = static_cast<int32_t>(t >> 24);
-        texels[i] = sh.linear ? fetchBilinear(*level, ii, jj, static_cast<uint32_t>(s >> 16) & 0xFF,
-                                              static_cast<uint32_t>(t >> 16) & 0xFF)
-                              : level->pixels[static_cast<size_t>(jj) * level->width + ii];
-        s += sh.stepU;
-        if (s >= sEnd) s -= sEnd;
-        t += sh.stepV;
-        if (t >= tEnd) t -= tEnd;
+      if (sh.linear) {
+        // The taps as fetchBilinear finds them, then their texels.
+        for (int i = 0; i < n; ++i) {
+          const int32_t ii = static_cast<int32_t>(s >> 24);
+          const int32_t jj = static_cast<int32_t>(t >> 24);
+          taps.base[i] = level->pixels;
+          taps.i0[i] = ii;
+          taps.i1[i] = ii + 1 == level->width ? 0 : ii + 1;
+          taps.row0[i] = jj * level->width;
+          taps.row1[i] = (jj + 1 == level->height ? 0 : jj + 1) * level->width;
+          taps.fu[i] = static_cast<int32_t>(s >> 16) & 0xFF;
+          taps.fv[i] = static_cast<int32_t>(t >> 16) & 0xFF;
+          s += sh.stepU;
+          if (s >= sEnd) s -= sEnd;
+          t += sh.stepV;
+          if (t >= tEnd) t -= tEnd;
+        }
+        texelPass(taps, n, texels);
+      } else {
+        for (int i = 0; i < n; ++i) {
+          const int32_t ii = static_cast<int32_t>(s >> 24);
+          const int32_t jj = static_cast<int32_t>(t >> 24);
+          texels[i] = level->pixels[static_cast<size_t>(jj) * level->width + ii];
+          s += sh.stepU;
+          if (s >= sEnd) s -= sEnd;
+          t += sh.stepV;
+          if (t >= tEnd) t -= tEnd;
+        }
       }
     }
     if (drawn == 0) continue;
@@ -594,12 +663,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         for (int i = 0; i < n; ++i) texels[i] = sampleTexture(st, uv[i], vv[i], rhov[i]);
       } else {
         tapPass(st, uv, vv, rhov, n, taps);
-        for (int i = 0; i < n; ++i) {
-          const uint32_t* base = taps.base[i];
-          texels[i] =
-              bilinearRows(base + taps.row0[i], base + taps.row1[i], taps.i0[i], taps.i1[i],
-                           static_cast<uint32_t>(taps.fu[i]), static_cast<uint32_t>(taps.fv[i]));
-        }
+        texelPass(taps, n, texels);
       }
     }
     int i = 0;
