@@ -487,12 +487,71 @@ TOZZIMAR_ALWAYS_INLINE void bilinearTwo(const Taps& taps, int k, uint32_t* texel
   texels[k + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(p, 1)));
 }
 
+// (a (256 - f) + b f + 128) >> 8 per 16-bit lane.
+TOZZIMAR_ALWAYS_INLINE __m256i blendLanes(__m256i a, __m256i b, __m256i f) {
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, f)), _mm256_mullo_epi16(b, f));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+// One half of bilinearEight: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
+TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, __m256i br,
+                                            __m256i fv, __m256i fu, bool high) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto unpack = [&](__m256i t) {
+    return high ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+  };
+  auto spread = [&](__m256i w) {
+    return high ? _mm256_unpackhi_epi32(w, w) : _mm256_unpacklo_epi32(w, w);
+  };
+  const __m256i v = spread(fv);
+  const __m256i left = blendLanes(unpack(tl), unpack(bl), v);
+  const __m256i right = blendLanes(unpack(tr), unpack(br), v);
+  return blendLanes(left, right, spread(fu));
+}
+
+// bilinearRows for taps k .. k + 7 of one level, by the same operations
+// with the texels gathered by corner: the left column's and the right
+// column's blend of the two rows, then the blend of the two columns, each
+// rounded as there.
+TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* texels) {
+  const int* base = reinterpret_cast<const int*>(taps.base[k]);
+  auto load = [&](const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+  };
+  const __m256i row0 = load(taps.row0), row1 = load(taps.row1);
+  const __m256i i0 = load(taps.i0), i1 = load(taps.i1);
+  const __m256i tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i0), 4);
+  const __m256i tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i1), 4);
+  const __m256i bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i0), 4);
+  const __m256i br = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i1), 4);
+  // Each weight in both 16-bit halves of its lane, then spread over the
+  // four channels of its pixel as the unpacked texels hold them.
+  const __m256i fv = load(taps.fv), fu = load(taps.fu);
+  const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
+  const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+  const __m256i lo = bilinearHalf(tl, tr, bl, br, fv2, fu2, false);
+  const __m256i hi = bilinearHalf(tl, tr, bl, br, fv2, fu2, true);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), _mm256_packus_epi16(lo, hi));
+}
+
 #endif
 
 // The texels of a chunk's taps.
 TOZZIMAR_ALWAYS_INLINE void texelPass(const Taps& taps, int n, uint32_t* texels) {
   int i = 0;
 #if TOZZIMAR_SPAN_AVX2
+  for (; i + 8 <= n; i += 8) {
+    const uint32_t* level = taps.base[i];
+    bool oneLevel = true;
+    for (int k = 1; k < 8; ++k) oneLevel &= taps.base[i + k] == level;
+    if (oneLevel) {
+      bilinearEight(taps, i, texels);
+    } else {
+      for (int k = i; k < i + 8; k += 2) bilinearTwo(taps, k, texels);
+    }
+  }
   for (; i + 2 <= n; i += 2) bilinearTwo(taps, i, texels);
 #endif
   for (; i < n; ++i) {
