@@ -637,6 +637,34 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     sEnd = static_cast<int64_t>(level->width) << 24;
     tEnd = static_cast<int64_t>(level->height) << 24;
   }
+#if TOZZIMAR_SPAN_AVX2
+  // The stepped position of four pixels in 64-bit lanes: lane k holds the
+  // position k steps on, each lane moves four steps at a time; every
+  // position is the one the pixel-by-pixel stepping reaches.
+  [[maybe_unused]] __m256i sLanes, tLanes, sStep4, tStep4, sEnds, tEnds;
+  if constexpr (kSampler == kSteppedTexture) {
+    int64_t sk[4], tk[4];
+    int64_t s4 = 0, t4 = 0, sAt = s, tAt = t;
+    for (int k = 0; k < 4; ++k) {
+      sk[k] = sAt;
+      tk[k] = tAt;
+      sAt += sh.stepU;
+      if (sAt >= sEnd) sAt -= sEnd;
+      tAt += sh.stepV;
+      if (tAt >= tEnd) tAt -= tEnd;
+      s4 += sh.stepU;
+      if (s4 >= sEnd) s4 -= sEnd;
+      t4 += sh.stepV;
+      if (t4 >= tEnd) t4 -= tEnd;
+    }
+    sLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sk));
+    tLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tk));
+    sStep4 = _mm256_set1_epi64x(s4);
+    tStep4 = _mm256_set1_epi64x(t4);
+    sEnds = _mm256_set1_epi64x(sEnd);
+    tEnds = _mm256_set1_epi64x(tEnd);
+  }
+#endif
   // Zeroed so that the lanes past a short chunk's end hold numbers.
   [[maybe_unused]] float wv[kChunk] = {}, uv[kChunk] = {}, vv[kChunk] = {}, rhov[kChunk] = {};
   [[maybe_unused]] Taps taps;
@@ -673,7 +701,49 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     if constexpr (kBlend == kKeep) continue;
     if constexpr (kSampler == kSteppedTexture) {
       // Stepped for every pixel, drawn or not.
+#if TOZZIMAR_SPAN_AVX2
       if (sh.linear) {
+        // The taps as fetchBilinear finds them, four at a time (lanes past
+        // n are stepped and never used), then their texels.
+        const __m128i width = _mm_set1_epi32(level->width);
+        const __m128i height = _mm_set1_epi32(level->height);
+        const __m128i oneI = _mm_set1_epi32(1);
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        // The low 32 bits of each 64-bit lane, as four 32-bit lanes.
+        auto narrow = [&](__m256i v) {
+          return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, low));
+        };
+        // x + 1 wrapped at `size`.
+        auto next = [&](__m128i x, __m128i size) {
+          const __m128i x1 = _mm_add_epi32(x, oneI);
+          return _mm_andnot_si128(_mm_cmpeq_epi32(x1, size), x1);
+        };
+        auto advance = [&](__m256i v, __m256i step, __m256i end) {
+          const __m256i sum = _mm256_add_epi64(v, step);
+          const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
+          return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
+        };
+        for (int i = 0; i < n; i += 4) {
+          const __m128i ii = narrow(_mm256_srli_epi64(sLanes, 24));
+          const __m128i jj = narrow(_mm256_srli_epi64(tLanes, 24));
+          auto store = [&](int32_t* p, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+          };
+          store(taps.i0, ii);
+          store(taps.i1, next(ii, width));
+          store(taps.row0, _mm_mullo_epi32(jj, width));
+          store(taps.row1, _mm_mullo_epi32(next(jj, height), width));
+          store(taps.fu, _mm_and_si128(narrow(_mm256_srli_epi64(sLanes, 16)), byte));
+          store(taps.fv, _mm_and_si128(narrow(_mm256_srli_epi64(tLanes, 16)), byte));
+          for (int k = i; k < i + 4; ++k) taps.base[k] = level->pixels;
+          sLanes = advance(sLanes, sStep4, sEnds);
+          tLanes = advance(tLanes, tStep4, tEnds);
+        }
+        texelPass(taps, n, texels);
+      } else
+#endif
+          if (sh.linear) {
         // The taps as fetchBilinear finds them, then their texels.
         for (int i = 0; i < n; ++i) {
           const int32_t ii = static_cast<int32_t>(s >> 24);
