@@ -75,6 +75,14 @@ TEST(GoldenFrames, RecordingHoldsEverySceneKind) {
 
 TEST(GoldenFrames, ReplayedFramesMatchTheReferenceOnEveryThreadCount) {
   if (printing()) {
+    std::printf("    // golden table begin\n");
+    for (const auto& size : kSizes) {
+      for (const recorded::Frame& f : frames()) {
+        std::printf("    {\"%s\", %d, %d, 0x%016" PRIx64 "ull},\n", f.name, size[0], size[1],
+                    recorded::imageHash(replay(f, size[0], size[1], 1)));
+      }
+    }
+    std::printf("    // golden table end\n");
     GTEST_SKIP() << "printed the table";
   }
   int checked = 0;
