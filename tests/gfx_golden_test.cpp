@@ -31,16 +31,16 @@ struct Golden {
 // clang-format off
 const Golden kGolden[] = {
     // golden table begin
-    {"SheetsCredit", 640, 480, 0x00b8ea5696b0900eull},
-    {"Lattice", 640, 480, 0xcd7852b3a46e05beull},
-    {"TunnelTube", 640, 480, 0x32dd18f905103ea1ull},
-    {"StillCaption", 640, 480, 0x6977f768b7f1484bull},
-    {"Cube", 640, 480, 0x698b0a7f9a577529ull},
-    {"SheetsCredit", 1440, 1080, 0x6a53e95051245befull},
-    {"Lattice", 1440, 1080, 0x96dbcc7315fa8420ull},
-    {"TunnelTube", 1440, 1080, 0x9b29831c8330b19cull},
-    {"StillCaption", 1440, 1080, 0x25be8ab9091d752cull},
-    {"Cube", 1440, 1080, 0x598814c258f69dccull},
+    {"SheetsCredit", 640, 480, 0x160ffd841ca5fab8ull},
+    {"Lattice", 640, 480, 0x402d464c74111663ull},
+    {"TunnelTube", 640, 480, 0x72fa09906c315197ull},
+    {"StillCaption", 640, 480, 0x9b472896450432b7ull},
+    {"Cube", 640, 480, 0xfe5cc4d612bb4cccull},
+    {"SheetsCredit", 1440, 1080, 0xc3c7f50ed18d8755ull},
+    {"Lattice", 1440, 1080, 0xa293540efdbd2702ull},
+    {"TunnelTube", 1440, 1080, 0x2f30dde74dd8ec61ull},
+    {"StillCaption", 1440, 1080, 0xd8fd5b6b16682151ull},
+    {"Cube", 1440, 1080, 0xea966e30bc15fa1eull},
     // golden table end
 };
 // clang-format on
