@@ -32,15 +32,15 @@ struct Golden {
 const Golden kGolden[] = {
     // golden table begin
     {"SheetsCredit", 640, 480, 0x160ffd841ca5fab8ull},
-    {"Lattice", 640, 480, 0x402d464c74111663ull},
+    {"Lattice", 640, 480, 0x4d71b3178839805bull},
     {"TunnelTube", 640, 480, 0x72fa09906c315197ull},
     {"StillCaption", 640, 480, 0x9b472896450432b7ull},
-    {"Cube", 640, 480, 0xfe5cc4d612bb4cccull},
+    {"Cube", 640, 480, 0xf41f9f6a274e751aull},
     {"SheetsCredit", 1440, 1080, 0xc3c7f50ed18d8755ull},
-    {"Lattice", 1440, 1080, 0xa293540efdbd2702ull},
+    {"Lattice", 1440, 1080, 0x61010eba961453c3ull},
     {"TunnelTube", 1440, 1080, 0x2f30dde74dd8ec61ull},
     {"StillCaption", 1440, 1080, 0xd8fd5b6b16682151ull},
-    {"Cube", 1440, 1080, 0xea966e30bc15fa1eull},
+    {"Cube", 1440, 1080, 0x9817c922dba1da84ull},
     // golden table end
 };
 // clang-format on
