@@ -12,7 +12,9 @@
 // chunks of pixels (rasterizer_spans.h, rasterizer_sampling.h,
 // rasterizer_blend.h). A pixel's value depends only on the operations and
 // its position, never on the band split or the thread count, so any number
-// of threads gives the same frame.
+// of threads gives the same frame. The span routines are built for SSE2 and
+// again for AVX2 (eight pixels to a register), the latter picked at run time
+// where the processor has it; both give the same frame, bit for bit.
 //
 // Behaviour is documented in software_device.h.
 #pragma once
