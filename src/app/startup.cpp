@@ -132,14 +132,10 @@ void closeMainWindow() {
 // or chosen because SDL's OpenGL runs on a GPU. Null otherwise; `failed` then
 // says why when OpenGL was there to try and did not work.
 std::unique_ptr<gfx::Context> glContext(const Options& options, std::string* failed) {
-  std::string why;
+  const FrameSize size = frameSizeFor(options);
   std::unique_ptr<gfx::Context> gl =
-      gfx::createGlWindowContext(shell::sdlWindow(), frameSizeFor(options).width,
-                                 frameSizeFor(options).height, options.msaa, &why);
-  if (!gl) {
-    *failed = why;
-    return nullptr;
-  }
+      gfx::createGlWindowContext(shell::sdlWindow(), size.width, size.height, options.msaa, failed);
+  if (!gl) return nullptr;
   if (options.device == DeviceChoice::Gl || gfx::glContextIsHardware(*gl)) return gl;
   // A software OpenGL (llvmpipe) is no reason to leave the software device.
   return nullptr;
