@@ -30,6 +30,7 @@ TEST(FrameSize, NativeIsTheLargestFourByThreeArea) {
       {800, 400, {640, 480}},  // smaller than the smallest frame: never below it
       {320, 240, {640, 480}},
       {0, 0, {640, 480}},
+      {15360, 8640, {5760, 4320}},  // never above the largest frame
   };
   for (const Case& c : cases) {
     FrameSize got = nativeFrameSize(c.displayWidth, c.displayHeight);

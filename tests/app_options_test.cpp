@@ -61,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(o.height, 600);
                  }},
         GoodCase{"SizeAtTheLimits",
-                 {"--size", "64x5760"},
+                 {"--size", "64x4320"},
                  [](const Options& o) {
                    EXPECT_EQ(o.width, 64);
-                   EXPECT_EQ(o.height, 5760);
+                   EXPECT_EQ(o.height, 4320);
                  }},
         GoodCase{"NativeHoldsTheDisplaySize",
                  {"--size", "640x480", "--size", "native"},
@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"SizeTrailingJunk", {"--size", "640x480p"}, "'640x480p'"},
                     BadCase{"SizeTooSmall", {"--size", "63x48"}, "'63x48'"},
                     BadCase{"SizeAbsurd", {"--size", "100000x100000"}, "'100000x100000'"},
+                    BadCase{"SizeBeyondTheDevices", {"--size", "7680x4321"}, "7680x4320"},
                     BadCase{"SizeOverflowing", {"--size", "99999999999x480"}, "99999999999"},
                     BadCase{"ThreadsZero", {"--threads", "0"}, "'0'"},
                     BadCase{"ThreadsTooMany", {"--threads", "65"}, "'65'"},

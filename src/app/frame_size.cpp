@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/gfx/software_device.h"
+
 namespace {
 
 constexpr FrameSize kLadder[] = {{2880, 2160}, {2560, 1920}, {1920, 1440}, {1600, 1200},
@@ -21,6 +23,7 @@ int64_t area(FrameSize size) {
 
 FrameSize nativeFrameSize(int displayWidth, int displayHeight) {
   int64_t width = std::min<int64_t>(displayWidth, static_cast<int64_t>(displayHeight) * 4 / 3);
+  width = std::min<int64_t>(width, std::min(gfx::kMaxWidth, gfx::kMaxHeight / 3 * 4));
   width -= width % 4;
   if (width < kSmallestFrame.width) return kSmallestFrame;
   return {static_cast<int>(width), static_cast<int>(width / 4 * 3)};

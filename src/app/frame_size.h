@@ -6,7 +6,8 @@
 //
 // nativeFrameSize: the largest 4:3 area of the display, its width a multiple
 // of 4 (so that the height is whole): 1440 x 1080 on 1920 x 1080, 2880 x 2160
-// on 3840 x 2160, 1280 x 960 on 1280 x 1024; never below 640 x 480.
+// on 3840 x 2160, 1280 x 960 on 1280 x 1024; never below 640 x 480, never
+// above the largest frame the devices draw (5760 x 4320).
 //
 // Stepping down: a FrameMeter collects how long each frame's work took (from
 // the start of drawing to the moment the finished frame is handed over for

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/gfx/software_device.h"
+
 enum class DeviceChoice { Auto, Software, Gl };
 
 struct Options {
@@ -33,8 +35,9 @@ enum class ParseResult { Run, Help, Bad };
 
 inline constexpr int kMinFrameWidth = 64;
 inline constexpr int kMinFrameHeight = 48;
-inline constexpr int kMaxFrameWidth = 7680;
-inline constexpr int kMaxFrameHeight = 5760;
+// The largest frame the devices draw.
+inline constexpr int kMaxFrameWidth = gfx::kMaxWidth;
+inline constexpr int kMaxFrameHeight = gfx::kMaxHeight;
 inline constexpr int kMaxThreads = 64;
 inline constexpr int kMaxMsaa = 16;
 
