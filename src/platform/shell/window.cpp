@@ -12,6 +12,7 @@
 #include "platform/shell/messages.h"
 #include "platform/shell/pacer.h"
 #include "platform/shell/quiet_stderr.h"
+#include "platform/shell/stretch.h"
 
 namespace shell {
 
@@ -30,11 +31,13 @@ struct WindowState {
   int textureWidth = 0;
   int textureHeight = 0;
   bool presenting = false;
-  // The window surface presenter: the surface whose bars are painted, and
-  // the source frame wrapped as a surface for stretching.
+  // The window surface presenter: the surface whose bars are painted, the
+  // stretch onto it, and the source frame wrapped as a surface for SDL's
+  // converting stretch (a surface of another format).
   SDL_Surface* paintedSurface = nullptr;
   SDL_Rect paintedArea{};
   SDL_Surface* source = nullptr;
+  BilinearStretch stretch;
   PresentPacer pacer;
   double readySeconds = 0.0;
 };
@@ -399,20 +402,20 @@ void presentToSurface(WindowState& s, const uint32_t* pixels, int width, int hei
           static_cast<uint8_t*>(surface->pixels) + (area.y + y) * surface->pitch + area.x * 4,
           pixels + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 4);
     }
+  } else if (sameFormat) {
+    s.stretch.run(pixels, width, height,
+                  static_cast<uint32_t*>(surface->pixels) + area.y * (surface->pitch / 4) + area.x,
+                  surface->pitch / 4, area.w, area.h);
   } else {
-    if (!s.source || s.source->pixels != pixels || s.source->w != width || s.source->h != height ||
-        (sameFormat && s.source->format->format != format)) {
+    // A window surface of another pixel format: SDL converts as it scales.
+    if (!s.source || s.source->pixels != pixels || s.source->w != width || s.source->h != height) {
       if (s.source) SDL_FreeSurface(s.source);
-      // Wrapped, not copied; in the surface's format where the bytes agree,
-      // so that the stretch needs no conversion.
-      s.source = SDL_CreateRGBSurfaceWithFormatFrom(
-          const_cast<uint32_t*>(pixels), width, height, 32, width * 4,
-          sameFormat ? format : Uint32{SDL_PIXELFORMAT_RGB888});
+      s.source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height,
+                                                    32, width * 4, SDL_PIXELFORMAT_RGB888);
       if (!s.source) return;
     }
     SDL_Rect target = area;
-    if (!sameFormat || SDL_SoftStretchLinear(s.source, nullptr, surface, &target) != 0)
-      SDL_BlitScaled(s.source, nullptr, surface, &target);
+    SDL_BlitScaled(s.source, nullptr, surface, &target);
   }
   pacedPresent(s, [&] {
     if (repaint) {
