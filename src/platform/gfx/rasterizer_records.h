@@ -112,6 +112,10 @@ struct SpanArgs {
 // (the top-left rule is folded into c). Bounds are inclusive, in the frame.
 struct Cover {
   int64_t a[3], b[3], c[3];
+  // How far an edge's entry or exit moves from row to row, as a quotient
+  // and remainder by |a| (edges with a != 0): floor(-b / a) and its
+  // remainder for a > 0, floor(b / -a) and its remainder for a < 0.
+  int64_t stepQ[3], stepR[3];
   int x0, x1, y0, y1;
   uint32_t shade;
 };
