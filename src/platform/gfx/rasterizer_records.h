@@ -17,7 +17,8 @@ inline constexpr int kMaxLevels = 16;
 // perspective divide and the texture coordinates of all its pixels, then the
 // texels and colours. Each pass is a short loop of independent iterations,
 // which the processor overlaps far better than one long chain per pixel.
-inline constexpr int kChunk = 16;
+// (At most 64: a chunk's drawn pixels are the bits of one 64-bit word.)
+inline constexpr int kChunk = 32;
 
 struct LevelView {
   const uint32_t* pixels = nullptr;

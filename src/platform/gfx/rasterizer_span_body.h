@@ -137,7 +137,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
   for (int x0 = xl; x0 <= xr; x0 += kChunk) {
     const int n = std::min(kChunk, xr - x0 + 1);
     const float f0 = static_cast<float>(x0 - sh.ox);
-    uint32_t drawn = (uint32_t{1} << n) - 1;
+    uint64_t drawn = (uint64_t{1} << n) - 1;
     if constexpr (kZ != kZOff) {
       drawn = 0;
       int i = 0;
@@ -151,7 +151,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         const VF pass = fle(z, d);
         if constexpr (kZ == kZTestWrite)
           fstore(depth + x0 + i, forr(fand(pass, z), fandnot(pass, d)));
-        drawn |= static_cast<uint32_t>(fmask(pass)) << i;
+        drawn |= static_cast<uint64_t>(fmask(pass)) << i;
       }
 #endif
       for (; i < n; ++i) {
@@ -160,7 +160,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         if constexpr (kZ == kZTestWrite) {
           if (pass) depth[x0 + i] = z;
         }
-        drawn |= static_cast<uint32_t>(pass) << i;
+        drawn |= static_cast<uint64_t>(pass) << i;
       }
     }
     if constexpr (kBlend == kKeep) continue;
@@ -268,7 +268,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
       const VI rgb = iset(0xFFFFFF);
       const uint32_t laneBits = (uint32_t{1} << kLanes) - 1;
       for (; i + kLanes <= n; i += kLanes) {
-        const uint32_t bits = (drawn >> i) & laneBits;
+        const auto bits = static_cast<uint32_t>(drawn >> i) & laneBits;
         if (bits == 0) continue;
         const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
         VF w = fset(1.0f);
