@@ -60,11 +60,14 @@ in vec4 vSpecular;
 in vec2 vUv;
 layout(location = 0) out vec4 oColour;
 void main() {
-  // lambda from the exact lengths of the derivatives in level-0 texels (GL
-  // implementations may approximate them); the sampler's filters then pick
-  // the level as the software device does.
-  vec2 dx = dFdx(vUv) * uTexSize;
-  vec2 dy = dFdy(vUv) * uTexSize;
+  // lambda at this pixel, as the software device computes it: the exact
+  // derivatives of the perspective-interpolated coordinates, from the
+  // screen-linear uv q and q (q = rhw, interpolated linearly). Their quad
+  // differences are exact gradients, so the derivatives are per pixel, not
+  // per 2 x 2 quad; their lengths are exact, not GL's approximations.
+  float q = gl_FragCoord.w;
+  vec2 dx = (dFdx(vUv * q) - vUv * dFdx(q)) / q * uTexSize;
+  vec2 dy = (dFdy(vUv * q) - vUv * dFdy(q)) / q * uTexSize;
   float rho2 = max(max(dot(dx, dx), dot(dy, dy)), 1e-30);
   vec4 c = vDiffuse;
   float alpha = vDiffuse.a;

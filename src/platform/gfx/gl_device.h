@@ -65,11 +65,17 @@
 // - Textures wrap (GL_REPEAT) and are uploaded with their own mip chains
 //   (every level of the gfx::Texture, none generated) on first use, then
 //   cached by address and serial for the context's lifetime. The level is
-//   chosen in the shader by the software device's rule (lambda = log2 of the
-//   larger derivative length in level-0 texels per frame pixel, point mip
-//   filtering: level 0 while lambda <= 0.5, else round(lambda)), but from
-//   GL's screen derivatives, which are per 2 x 2 quad: pixels next to a
-//   level change may take the neighbouring level.
+//   chosen by the software device's rule (lambda = log2 of the larger
+//   derivative length in level-0 texels per frame pixel; point mip
+//   filtering: level 0 while lambda <= 0.5, else round(lambda)), computed in
+//   the shader at every pixel from the exact derivatives of the
+//   perspective-interpolated coordinates (not GL's per-quad, approximated
+//   ones), so levels change at the same pixels up to float rounding.
+//   Magnification is lambda <= 0, except that GL takes lambda <= 0.5 for a
+//   linear magnification filter with a point minification filter.
+// - With multisampling a pixel is the area around its centre: an edge on a
+//   pixel centre half-covers it, so a rectangle from 0 to 640 half-covers
+//   the first column and overhangs the last by half a pixel.
 // - Wrap0 and everything the software device decides per triangle are done
 //   per triangle on the CPU, in the software device's corner order (odd
 //   strip triangles as (1, 0, 2)): the cylindrical rule for u and v, a
