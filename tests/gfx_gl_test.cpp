@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/gfx/rasterizer.h"
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
+#include "support/gl_driver.h"
 #include "support/recorded_frames.h"
 
 namespace {
@@ -32,17 +35,21 @@ bool eglInstalled() {
 
 // A headless context on llvmpipe (unless the environment names another
 // driver). Null with the reason when there is none.
-std::unique_ptr<gfx::Context> openGl(int width, int height, int msaa, std::string* error) {
+std::unique_ptr<gfx::Context> openGl(std::string* error, int width, int height, int msaa,
+                                     gfx::GlLevels levels = gfx::GlLevels::Exact) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "true", 0);
   setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-  return gfx::createGlHeadlessContext(width, height, msaa, error);
+  auto context = gfx::createGlHeadlessContext(width, height, msaa, error, levels);
+  if (context) keepGlDriverMapped();
+  return context;
 }
 
 // Skips where EGL is missing; fails when it is there and gives no context.
-#define OPEN_GL_OR_SKIP(name, width, height, msaa)                           \
+// The arguments after the name are openGl's after the error.
+#define OPEN_GL_OR_SKIP(name, ...)                                           \
   if (!eglInstalled()) GTEST_SKIP() << "EGL is not installed (libEGL.so.1)"; \
   std::string name##Error;                                                   \
-  auto name = openGl(width, height, msaa, &name##Error);                     \
+  auto name = openGl(&name##Error, __VA_ARGS__);                             \
   if (!name && name##Error.find("EGL display") != std::string::npos) {       \
     GTEST_SKIP() << name##Error;                                             \
   }                                                                          \
@@ -121,21 +128,24 @@ gfx::Image drawn(gfx::Context& context, const Drawing& drawing) {
 // The presentation's frames.
 
 struct FrameCase {
-  int scene;  // index in kRecordedScenes
-  int scale;
+  int scene;  // index in recorded::kScenes
+  int width;
+  int height;
+  gfx::GlLevels levels = gfx::GlLevels::Exact;
 };
 
 class PresentationFrames : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(PresentationFrames, AgreeWithTheSoftwareDevice) {
   const FrameCase c = GetParam();
-  OPEN_GL_OR_SKIP(gl, 640 * c.scale, 480 * c.scale, 0);
+  OPEN_GL_OR_SKIP(gl, c.width, c.height, 0, c.levels);
   std::string error;
-  const std::vector<RecordedFrame>& frames = recordedFrames(TOZZIMAR_CONTENT_DIR, &error);
+  const std::vector<recorded::Frame>& frames =
+      recorded::recordedFrames(TOZZIMAR_CONTENT_DIR, &error);
   ASSERT_FALSE(frames.empty()) << error;
-  const RecordedFrame& frame = frames[static_cast<size_t>(c.scene)];
+  const recorded::Frame& frame = frames[static_cast<size_t>(c.scene)];
 
-  gfx::SoftwareContext software(c.scale, 0);
+  gfx::SoftwareContext software(c.width, c.height, 0);
   gfx::Replayer(software).play(frame.calls);
   gfx::Replayer(*gl).play(frame.calls);
   const gfx::Image want = software.readBack();
@@ -153,18 +163,33 @@ TEST_P(PresentationFrames, AgreeWithTheSoftwareDevice) {
   // where two surfaces intersect (depth rounds differently).
   const Agreement a = compare(want, got);
   EXPECT_GE(a.psnr, 45.0);
-  EXPECT_LE(a.largeDifferences, static_cast<int>(want.pixels.size() / 5000))
-      << "PSNR " << a.psnr << " dB";
+  // With the driver's levels, chosen per 2 x 2 quad from approximated
+  // lengths, whole quads along each level change take the other level.
+  const size_t allowed = c.levels == gfx::GlLevels::Exact ? 5000 : 200;
+  EXPECT_LE(a.largeDifferences, static_cast<int>(want.pixels.size() / allowed));
+  RecordProperty("psnr", std::to_string(a.psnr));
+  std::printf("PSNR %.2f dB, %d pixels more than 16 apart\n", a.psnr, a.largeDifferences);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PresentationFrames,
-                         testing::Values(FrameCase{0, 1}, FrameCase{1, 1}, FrameCase{2, 1},
-                                         FrameCase{3, 1}, FrameCase{4, 1}, FrameCase{1, 2},
-                                         FrameCase{2, 2}),
+std::vector<FrameCase> frameCases() {
+  std::vector<FrameCase> out;
+  for (int scene = 0; scene < static_cast<int>(std::size(recorded::kScenes)); ++scene) {
+    out.push_back({scene, 640, 480});
+    out.push_back({scene, 1440, 1080});
+    // The driver's own levels, as the benchmarks draw them: the same images
+    // but for the pixels next to level changes.
+    out.push_back({scene, 640, 480, gfx::GlLevels::Driver});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PresentationFrames, testing::ValuesIn(frameCases()),
                          [](const testing::TestParamInfo<FrameCase>& info) {
-                           return std::string(kRecordedScenes[info.param.scene].name) + "_" +
-                                  std::to_string(640 * info.param.scale) + "x" +
-                                  std::to_string(480 * info.param.scale);
+                           return std::string(recorded::kScenes[info.param.scene].name) + "_" +
+                                  std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height) +
+                                  (info.param.levels == gfx::GlLevels::Driver ? "_DriverLevels"
+                                                                              : "");
                          });
 
 // ---------------------------------------------------------------------------
@@ -246,8 +271,11 @@ std::vector<TLVertex> jitteredGrid(int cells, float x0, float y0, float size, bo
   return out;
 }
 
-TEST(GlCoverage, SharedEdgesCoverTheSamePixelsAsTheSoftwareDevice) {
-  OPEN_GL_OR_SKIP(gl, 640, 480, 0);
+class SharedEdges : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SharedEdges, CoverTheSamePixelsAsOnTheSoftwareDevice) {
+  const SizeCase c = GetParam();
+  OPEN_GL_OR_SKIP(gl, c.width, c.height, 0);
   for (bool onCentres : {false, true}) {
     SCOPED_TRACE(onCentres ? "on pixel centres" : "jittered");
     const std::vector<TLVertex> mesh = jitteredGrid(9, 20.0f, 20.0f, 300.0f, onCentres);
@@ -255,7 +283,7 @@ TEST(GlCoverage, SharedEdgesCoverTheSamePixelsAsTheSoftwareDevice) {
       additive(context.device());
       drawList(context.device(), mesh);
     };
-    gfx::SoftwareContext software(1, 1);
+    gfx::SoftwareContext software(c.width, c.height, 1);
     const gfx::Image want = drawn(software, drawing);
     const gfx::Image got = drawn(*gl, drawing);
     int differ = 0, doubled = 0;
@@ -267,6 +295,14 @@ TEST(GlCoverage, SharedEdgesCoverTheSamePixelsAsTheSoftwareDevice) {
     EXPECT_EQ(doubled, 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SharedEdges,
+                         testing::Values(SizeCase{640, 480}, SizeCase{1440, 1080},
+                                         SizeCase{1000, 750}),
+                         [](const testing::TestParamInfo<SizeCase>& info) {
+                           return std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
 
 // ---------------------------------------------------------------------------
 // The wrap rule.
@@ -673,7 +709,7 @@ TEST(GlCreation, FailureGivesNullAndOneLine) {
   for (const Bad bad : {Bad{0, 480}, Bad{640, -1}, Bad{100000, 480}, Bad{640, 1 << 30}}) {
     SCOPED_TRACE(std::to_string(bad.width) + "x" + std::to_string(bad.height));
     std::string error;
-    EXPECT_EQ(openGl(bad.width, bad.height, 0, &error), nullptr);
+    EXPECT_EQ(openGl(&error, bad.width, bad.height, 0), nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }

@@ -1,15 +1,24 @@
 // One recorded frame of each scene kind of the presentation, drawn by the
-// director with the generated content on a recording context: the streams
-// that tests and benchmarks replay onto the devices they compare.
+// director on the recording device with the generated pictures, for tests
+// and benchmarks that replay the presentation's real work on a device.
 //
-// Each stream is self-contained: the recorder's state calls at the frame's
-// start, then the frame's own calls (it clears target and depth itself), so
-// it replays alone onto a fresh context (replay.h). Recording happens once
-// per process (the scene objects can be built only once) and installs the
-// recording context as the current one; the pictures live for the process.
+// recordedFrames(contentDir) runs start-up once per process on a recording
+// context it installs (the scene objects can be built only once), then for
+// each scene kind sets the sync counter, lets the director draw a frame that
+// starts the scene and records the next one. Each frame's calls start with
+// the device state that held before it (RecordingDevice::stateCalls), so a
+// frame replays alone onto a fresh context:
+//
+//   gfx::SoftwareContext context(1440, 1080, 8);
+//   gfx::Replayer(context).play(frame.calls);   // ends with the present
+//
+// The pictures stay loaded for the life of the process; the recorded calls
+// point at them. A picture that fails to load is reported in `error` and
+// gives no frames.
 #pragma once
 
-#include <memory>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,64 +27,95 @@
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/recording_device.h"
-#include "platform/shell/messages.h"
+#include "platform/gfx/replay.h"
 #include "render/device_state.h"
 
-struct RecordedFrame {
-  const char* name;  // the scene kind, usable in a test name
+namespace recorded {
+
+struct Frame {
+  const char* name;  // readable, usable in a test or benchmark name
+  int32_t counter;   // the sync counter of the scene
+  float seconds;     // the frame's time
   std::vector<gfx::Call> calls;
+  // Triangles drawn, for a benchmark's counters.
+  int64_t triangles = 0;
 };
 
-// The scenes: a counter that selects the kind and how far into the scene the
-// recorded frame is (the director is run once at its start, then there).
-struct RecordedScene {
+// The scenes: the sheets with a credit, the lattice, the tunnel with the
+// tube, the still picture with its caption, the cube.
+struct SceneChoice {
   const char* name;
   int32_t counter;
-  float secondsIn;
+  float seconds;
+};
+inline constexpr SceneChoice kScenes[] = {
+    {"SheetsCredit", 0, 4.0f},    {"Lattice", 10, 70.0f}, {"TunnelTube", 33, 140.0f},
+    {"StillCaption", 57, 250.0f}, {"Cube", 59, 262.0f},
 };
 
-inline constexpr RecordedScene kRecordedScenes[] = {
-    {"SheetsAndCredit", 0, 2.5f}, {"Lattice", 8, 3.0f}, {"TunnelAndTube", 31, 2.0f},
-    {"StillPicture", 57, 1.0f},   {"Cube", 59, 2.0f},
-};
+inline int64_t trianglesOf(const gfx::Call& call) {
+  using Kind = gfx::Call::Kind;
+  const bool strip = call.a == static_cast<uint32_t>(gfx::Primitive::TriangleStrip);
+  int64_t n = 0;
+  if (call.kind == Kind::DrawPrimitive || call.kind == Kind::DrawPrimitiveVB) {
+    n = call.c;
+  } else if (call.kind == Kind::DrawIndexedPrimitiveVB) {
+    n = call.d;
+  } else {
+    return 0;
+  }
+  return strip ? std::max<int64_t>(n - 2, 0) : n / 3;
+}
 
-// The frames in kRecordedScenes' order; empty, with one line in `error`, when
-// the content cannot be loaded.
-inline const std::vector<RecordedFrame>& recordedFrames(const std::string& contentDir,
-                                                        std::string* error) {
+inline const std::vector<Frame>& recordedFrames(const std::string& contentDir,
+                                                std::string* error = nullptr) {
+  static std::vector<Frame> frames;
   static std::string failure;
-  static const std::vector<RecordedFrame> frames = [&contentDir] {
-    std::vector<RecordedFrame> out;
-    static gfx::RecordingContext recording;
-    gfx::install(&recording);
-    setUpDevice(recording.device(), 640, 480);
-    std::string path, why;
-    if (!loadPictures(recording.device(), contentDir, &path, &why)) {
-      failure = "cannot load picture " + path + (why.empty() ? "" : ": " + why);
-      return out;
+  static bool done = false;
+  if (done) {
+    if (error) *error = failure;
+    return frames;
+  }
+  done = true;
+  static gfx::RecordingContext recording;
+  gfx::install(&recording);
+  setUpDevice(gfx::device(), 640, 480);
+  std::string file, why;
+  if (!loadPictures(gfx::device(), contentDir, &file, &why)) {
+    failure = "cannot load picture " + file + (why.empty() ? "" : ": " + why);
+    if (error) *error = failure;
+    return frames;
+  }
+  setUpSceneObjects();
+  buildTunnel();
+  SyncCounter.store(0);
+  lastCounter = 0;
+  for (const SceneChoice& scene : kScenes) {
+    SyncCounter.store(scene.counter);
+    // The scene starts one frame earlier, so the recorded frame is one of
+    // its ordinary frames (no on-change actions, no first-frame flash).
+    directFrame(scene.seconds - 1.0f / 60.0f);
+    Frame frame{scene.name, scene.counter, scene.seconds, recording.recorder().stateCalls()};
+    recording.recorder().clearLog();
+    directFrame(scene.seconds);
+    for (const gfx::Call& call : recording.recorder().calls()) {
+      frame.calls.push_back(call);
+      frame.triangles += trianglesOf(call);
     }
-    setUpSceneObjects();
-    buildTunnel();
-    SyncCounter.store(0);
-    lastCounter = 0;
-    shell::clearMessages();
-    float time = 1.0f;
-    for (const RecordedScene& scene : kRecordedScenes) {
-      SyncCounter.store(scene.counter);
-      directFrame(time);
-      time += scene.secondsIn;
-      gfx::RecordingDevice& recorder = recording.recorder();
-      RecordedFrame frame{scene.name, recorder.stateCalls()};
-      recorder.clearLog();
-      directFrame(time);
-      frame.calls.insert(frame.calls.end(), recorder.calls().begin(), recorder.calls().end());
-      recorder.clearLog();
-      out.push_back(std::move(frame));
-      time += 10.0f;
-    }
-    shell::clearMessages();
-    return out;
-  }();
-  if (frames.empty() && error) *error = failure;
+    recording.recorder().clearLog();
+    frames.push_back(std::move(frame));
+  }
   return frames;
 }
+
+// 64-bit FNV-1a over a frame's colour pixels.
+inline uint64_t imageHash(const gfx::Image& image) {
+  uint64_t h = 14695981039346656037ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.pixels.data());
+  for (size_t i = 0; i < image.pixels.size() * sizeof(uint32_t); ++i) {
+    h = (h ^ bytes[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace recorded

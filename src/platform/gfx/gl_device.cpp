@@ -49,7 +49,8 @@ void main() {
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
+// Compiled after "#version 330 core" and "#define EXACT_LEVELS 0 or 1".
+const char* const kFragmentShader = R"(
 uniform sampler2D uTexture;
 uniform int uTextured;
 uniform int uSpecular;
@@ -60,6 +61,7 @@ in vec4 vSpecular;
 in vec2 vUv;
 layout(location = 0) out vec4 oColour;
 void main() {
+#if EXACT_LEVELS
   // lambda at this pixel, as the software device computes it: the exact
   // derivatives of the perspective-interpolated coordinates, from the
   // screen-linear uv q and q (q = rhw, interpolated linearly). Their quad
@@ -68,11 +70,16 @@ void main() {
   float q = gl_FragCoord.w;
   vec2 dx = (dFdx(vUv * q) - vUv * dFdx(q)) / q * uTexSize;
   vec2 dy = (dFdy(vUv * q) - vUv * dFdy(q)) / q * uTexSize;
-  float rho2 = max(max(dot(dx, dx), dot(dy, dy)), 1e-30);
+  float lambda = 0.5 * log2(max(max(dot(dx, dx), dot(dy, dy)), 1e-30));
+#endif
   vec4 c = vDiffuse;
   float alpha = vDiffuse.a;
   if (uTextured != 0) {
-    vec4 t = textureLod(uTexture, vUv, 0.5 * log2(rho2));
+#if EXACT_LEVELS
+    vec4 t = textureLod(uTexture, vUv, lambda);
+#else
+    vec4 t = texture(uTexture, vUv);
+#endif
     c = t * vDiffuse;
     alpha = uAlphaOp == 2 ? c.a : (uAlphaOp == 1 ? t.a : vDiffuse.a);
   }
@@ -385,8 +392,9 @@ std::string shaderLog(GLuint object, bool program) {
   return log;
 }
 
-GLuint compileShader(GLenum type, const char* source, std::string* why) {
+GLuint compileShader(GLenum type, const std::string& text, std::string* why) {
   const GLuint shader = glCreateShader(type);
+  const char* source = text.c_str();
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
   GLint ok = GL_FALSE;
@@ -455,8 +463,8 @@ class GlDevice;
 
 class GlContext : public Context {
  public:
-  GlContext(std::unique_ptr<GlSurface> surface, int width, int height)
-      : surface_(std::move(surface)), width_(width), height_(height) {}
+  GlContext(std::unique_ptr<GlSurface> surface, int width, int height, GlLevels levels)
+      : surface_(std::move(surface)), width_(width), height_(height), levels_(levels) {}
   ~GlContext() override;
 
   bool initialise(int msaa, std::string* why);
@@ -498,6 +506,7 @@ class GlContext : public Context {
   std::unique_ptr<GlDevice> device_;
   int width_;
   int height_;
+  GlLevels levels_;
   int samples_ = 0;
   std::string renderer_;
 
@@ -606,7 +615,9 @@ bool GlContext::initialise(int msaa, std::string* why) {
 
   const GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, why);
   if (!vs) return false;
-  const GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentShader, why);
+  const std::string fragment = std::string("#version 330 core\n#define EXACT_LEVELS ") +
+                               (levels_ == GlLevels::Exact ? "1" : "0") + "\n" + kFragmentShader;
+  const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment, why);
   if (!fs) {
     glDeleteShader(vs);
     return false;
@@ -1006,8 +1017,8 @@ void GlContext::draw(const DrawState& st, Primitive type, const TLVertex* vertic
 }
 
 std::unique_ptr<Context> finishCreation(std::unique_ptr<GlSurface> surface, int width, int height,
-                                        int msaa, std::string* error) {
-  auto context = std::make_unique<GlContext>(std::move(surface), width, height);
+                                        int msaa, GlLevels levels, std::string* error) {
+  auto context = std::make_unique<GlContext>(std::move(surface), width, height, levels);
   std::string why;
   if (!context->initialise(msaa, &why)) {
     if (error) *error = "OpenGL: " + why;
@@ -1028,7 +1039,7 @@ bool checkSize(int width, int height, std::string* error) {
 }  // namespace
 
 std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa,
-                                                 std::string* error) {
+                                                 std::string* error, GlLevels levels) {
   if (!checkSize(width, height, error)) return nullptr;
   auto surface = std::make_unique<EglSurface>();
   std::string why;
@@ -1037,11 +1048,11 @@ std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa
     return nullptr;
   }
   currentContext = nullptr;
-  return finishCreation(std::move(surface), width, height, msaa, error);
+  return finishCreation(std::move(surface), width, height, msaa, levels, error);
 }
 
 std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error) {
+                                               std::string* error, GlLevels levels) {
   if (!checkSize(width, height, error)) return nullptr;
   auto surface = std::make_unique<SdlSurface>(window);
   std::string why;
@@ -1050,7 +1061,7 @@ std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, in
     return nullptr;
   }
   currentContext = nullptr;
-  return finishCreation(std::move(surface), width, height, msaa, error);
+  return finishCreation(std::move(surface), width, height, msaa, levels, error);
 }
 
 std::string glRendererName(const Context& context) {

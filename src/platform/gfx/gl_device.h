@@ -64,13 +64,14 @@
 //   factor is ONE as a source and ZERO as a destination.
 // - Textures wrap (GL_REPEAT) and are uploaded with their own mip chains
 //   (every level of the gfx::Texture, none generated) on first use, then
-//   cached by address and serial for the context's lifetime. The level is
-//   chosen by the software device's rule (lambda = log2 of the larger
-//   derivative length in level-0 texels per frame pixel; point mip
-//   filtering: level 0 while lambda <= 0.5, else round(lambda)), computed in
-//   the shader at every pixel from the exact derivatives of the
-//   perspective-interpolated coordinates (not GL's per-quad, approximated
-//   ones), so levels change at the same pixels up to float rounding.
+//   cached by address and serial for the context's lifetime. With
+//   GlLevels::Exact the level is chosen by the software device's rule
+//   (lambda = log2 of the larger derivative length in level-0 texels per
+//   frame pixel; point mip filtering: level 0 while lambda <= 0.5, else
+//   round(lambda)), computed in the shader at every pixel from the exact
+//   derivatives of the perspective-interpolated coordinates (not GL's
+//   per-quad, approximated ones), so levels change at the same pixels up to
+//   float rounding. GlLevels::Driver leaves lambda to the driver.
 //   Magnification is lambda <= 0, except that GL takes lambda <= 0.5 for a
 //   linear magnification filter with a point minification filter.
 // - With multisampling a pixel is the area around its centre: an edge on a
@@ -102,11 +103,19 @@ struct SDL_Window;
 
 namespace gfx {
 
+// How the mip level is chosen: the software device's rule at every pixel
+// (the default), or the driver's own from GL's derivatives (per 2 x 2 quad,
+// their lengths possibly approximated), as a plain GL renderer samples: for
+// measuring a driver as it is commonly used.
+enum class GlLevels { Exact, Driver };
+
 std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa,
-                                                 std::string* error);
+                                                 std::string* error,
+                                                 GlLevels levels = GlLevels::Exact);
 
 std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error);
+                                               std::string* error,
+                                               GlLevels levels = GlLevels::Exact);
 
 // The GL_RENDERER string of a context made by the functions above ("" for any
 // other context), e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".

@@ -1,0 +1,176 @@
+// The software device beside OpenGL on the same recorded frames: one frame
+// of each scene kind (tests/support/recorded_frames.h) replayed at
+// 640 x 480 and 1440 x 1080, on 1 and 8 threads, then a table of ms per
+// frame and the ratios (software time / OpenGL time: above 1 the software
+// device is the slower, below 1 the faster).
+//
+// Two OpenGL columns: "OpenGL" picks mip levels the driver's own way
+// (GlLevels::Driver), as a plain GL renderer would: the anchor to compare
+// with. "OpenGLExact" is the OpenGL device as the presentation uses it, with
+// the software device's level rule at every pixel (GlLevels::Exact), which
+// costs llvmpipe more.
+//
+// The OpenGL column is Mesa's llvmpipe unless the environment names another
+// driver: LIBGL_ALWAYS_SOFTWARE=true and GALLIUM_DRIVER=llvmpipe are set
+// when not already set, and LP_NUM_THREADS is set to the case's thread count
+// before each context is made (Mesa reads it when the display is first
+// initialised, which happens again for every case since the previous case's
+// context is gone). An OpenGL frame is timed to glFinish, so it includes all
+// the rasterizing, as the software device's present does. The benchmark's
+// label names the renderer.
+//
+// Names: Replay/<Software|OpenGL>/<scene>/<width>x<height>/threads:<n>.
+// The pictures come from the content the build generates
+// (TOZZIMAR_CONTENT_DIR in the environment overrides it). Google Benchmark's
+// own flags apply (--benchmark_filter=Lattice, --benchmark_min_time=2, ...).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/gfx/gl_device.h"
+#include "platform/gfx/replay.h"
+#include "platform/gfx/software_device.h"
+#include "support/recorded_frames.h"
+
+namespace {
+
+constexpr int kSizes[][2] = {{640, 480}, {1440, 1080}};
+constexpr int kThreads[] = {1, 8};
+
+using MakeContext =
+    std::function<std::unique_ptr<gfx::Context>(int width, int height, int threads)>;
+
+const std::vector<recorded::Frame>* frames(benchmark::State& state) {
+  const char* env = std::getenv("TOZZIMAR_CONTENT_DIR");
+  std::string error;
+  const std::vector<recorded::Frame>& f =
+      recorded::recordedFrames(env && *env ? env : TOZZIMAR_CONTENT_DIR, &error);
+  if (f.empty()) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  return &f;
+}
+
+void replayFrame(benchmark::State& state, const MakeContext& make, size_t scene, int width,
+                 int height, int threads) {
+  const std::vector<recorded::Frame>* all = frames(state);
+  if (!all) return;
+  const recorded::Frame& frame = (*all)[scene];
+  std::unique_ptr<gfx::Context> context = make(width, height, threads);
+  if (!context) {
+    state.SkipWithError("the device cannot make a context here");
+    return;
+  }
+  gfx::Replayer replayer(*context);
+  // Warm: buffers made, pictures uploaded, shaders compiled for each state.
+  replayer.play(frame.calls);
+  gfx::finishGlDrawing(*context);
+  for (auto _ : state) {
+    replayer.play(frame.calls);
+    gfx::finishGlDrawing(*context);
+  }
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const std::string renderer = gfx::glRendererName(*context);
+  if (!renderer.empty()) state.SetLabel(renderer);
+}
+
+std::string caseName(size_t scene, int width, int height, int threads) {
+  return std::string(recorded::kScenes[scene].name) + "/" + std::to_string(width) + "x" +
+         std::to_string(height) + "/threads:" + std::to_string(threads);
+}
+
+void registerDevice(const std::string& device, const MakeContext& make) {
+  for (size_t scene = 0; scene < std::size(recorded::kScenes); ++scene) {
+    for (const auto& size : kSizes) {
+      for (int threads : kThreads) {
+        const std::string name =
+            "Replay/" + device + "/" + caseName(scene, size[0], size[1], threads);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) {
+                                       replayFrame(state, make, scene, size[0], size[1], threads);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
+// Collects ms per frame by case and device while printing as usual.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      const std::string suffix = "/real_time";
+      if (name.size() > suffix.size() && name.ends_with(suffix)) {
+        name.resize(name.size() - suffix.size());
+      }
+      const size_t device = name.find('/') + 1;
+      const size_t rest = name.find('/', device);
+      if (device == 0 || rest == std::string::npos) continue;
+      ms_[name.substr(rest + 1)][name.substr(device, rest - device)] = run.GetAdjustedRealTime();
+    }
+  }
+
+  void printTable() const {
+    std::printf("\n%-36s %9s %9s %7s %11s %7s\n", "frame", "software", "opengl", "ratio",
+                "gl exact", "ratio");
+    for (const auto& [name, byDevice] : ms_) {
+      const auto software = byDevice.find("Software");
+      if (software == byDevice.end()) continue;
+      std::printf("%-36s %9.2f", name.c_str(), software->second);
+      for (const char* device : {"OpenGL", "OpenGLExact"}) {
+        const auto gl = byDevice.find(device);
+        if (gl == byDevice.end()) {
+          std::printf(" %9s %7s", "-", "-");
+        } else {
+          std::printf(" %9.2f %7.2f", gl->second, software->second / gl->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("LIBGL_ALWAYS_SOFTWARE", "true", 0);
+  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+  registerDevice("Software", [](int width, int height, int threads) {
+    return std::make_unique<gfx::SoftwareContext>(width, height, threads);
+  });
+  for (const auto& [device, levels] : {std::pair{"OpenGL", gfx::GlLevels::Driver},
+                                       std::pair{"OpenGLExact", gfx::GlLevels::Exact}}) {
+    registerDevice(device, [levels](int width, int height, int threads) {
+      setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+      std::string error;
+      std::unique_ptr<gfx::Context> context =
+          gfx::createGlHeadlessContext(width, height, 0, &error, levels);
+      if (!context) std::fprintf(stderr, "%s\n", error.c_str());
+      return context;
+    });
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printTable();
+  benchmark::Shutdown();
+  return 0;
+}
