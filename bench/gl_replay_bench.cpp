@@ -22,8 +22,10 @@
 // Names: Replay/<Software|OpenGL>/<scene>/<width>x<height>/threads:<n>.
 // The pictures come from the content the build generates
 // (TOZZIMAR_CONTENT_DIR in the environment overrides it). Google Benchmark's
-// own flags apply (--benchmark_filter=Lattice, --benchmark_min_time=2, ...).
+// own flags apply (--benchmark_filter=Lattice, --benchmark_repetitions=3:
+// the table then shows the medians).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,19 +110,23 @@ void registerDevice(const std::string& device, const MakeContext& make) {
 // Collects ms per frame by case and device while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median stands for the case; without, its one run.
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() && name.ends_with(suffix)) {
-        name.resize(name.size() - suffix.size());
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      std::string name = run.run_name.str();
+      for (const std::string suffix : {"/real_time"}) {
+        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
       }
       const size_t device = name.find('/') + 1;
       const size_t rest = name.find('/', device);
       if (device == 0 || rest == std::string::npos) continue;
-      ms_[name.substr(rest + 1)][name.substr(device, rest - device)] = run.GetAdjustedRealTime();
+      double& ms = ms_[name.substr(rest + 1)][name.substr(device, rest - device)];
+      if (median || run.repetitions <= 1) ms = run.GetAdjustedRealTime();
     }
   }
 

@@ -3,7 +3,9 @@
 // one at a time, what a draw sees of a rewritten buffer, multisampling, and
 // creation failures. Drawn through EGL on Mesa's llvmpipe; skipped where EGL
 // is missing.
+#include <SDL.h>
 #include <dlfcn.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -749,5 +751,86 @@ TEST(GlRenderer, SoftwareRasterizersAreNotHardware) {
     EXPECT_EQ(gfx::glRendererIsHardware(c.renderer), c.hardware) << c.renderer;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Presenting into a window (SDL's offscreen driver, which makes its OpenGL
+// contexts through EGL).
+
+struct WindowCase {
+  int windowWidth, windowHeight;
+  int x, y, width, height;  // where the picture lands, y from the window's top
+};
+
+class WindowPresent : public testing::TestWithParam<WindowCase> {
+ protected:
+  void TearDown() override {
+    context_.reset();
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<gfx::Context> context_;
+};
+
+// The picture, upright, as the largest centred 4:3 rectangle, black around.
+TEST_P(WindowPresent, FitsTheFrameUprightWithBars) {
+  const WindowCase c = GetParam();
+  if (!eglInstalled()) GTEST_SKIP() << "EGL is not installed (libEGL.so.1)";
+  setenv("LIBGL_ALWAYS_SOFTWARE", "true", 0);
+  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+  if (SDL_VideoInit("offscreen") != 0) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  window_ = SDL_CreateWindow("gl", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_OPENGL);
+  if (!window_) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  std::string error;
+  context_ = gfx::createGlWindowContext(window_, 640, 480, 4, &error);
+  ASSERT_TRUE(context_) << error;
+  keepGlDriverMapped();
+
+  // Red top half, blue bottom half.
+  context_->clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+  drawList(context_->device(), rect(0, 0, 640, 240, 0xFFFF0000));
+  drawList(context_->device(), rect(0, 240, 640, 480, 0xFF0000FF));
+  context_->updateFrame(0);
+
+  // The offscreen window is a pbuffer: what was presented stays readable.
+  std::vector<uint32_t> window(static_cast<size_t>(c.windowWidth * c.windowHeight));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadPixels(0, 0, c.windowWidth, c.windowHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+               window.data());
+  auto at = [&](int x, int yFromTop) {
+    return window[static_cast<size_t>((c.windowHeight - 1 - yFromTop) * c.windowWidth + x)] &
+           0xFFFFFF;
+  };
+  EXPECT_EQ(at(c.x + 2, c.y + 2), 0xFF0000u);
+  EXPECT_EQ(at(c.x + c.width - 3, c.y + c.height - 3), 0x0000FFu);
+  // Just outside the picture, on each side that has a bar.
+  const int left = c.x - 1, right = c.x + c.width, top = c.y - 1, bottom = c.y + c.height;
+  if (left >= 0) {
+    EXPECT_EQ(at(left, c.y + 2), 0u);
+  }
+  if (right < c.windowWidth) {
+    EXPECT_EQ(at(right, bottom - 3), 0u);
+  }
+  if (top >= 0) {
+    EXPECT_EQ(at(c.x + 2, top), 0u);
+  }
+  if (bottom < c.windowHeight) {
+    EXPECT_EQ(at(c.x + 2, bottom), 0u);
+  }
+  // The frame itself is still there to read back.
+  EXPECT_EQ(context_->readBack().pixels[5 * 640 + 5], 0xFF0000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowPresent,
+    testing::Values(WindowCase{800, 450, 100, 0, 600, 450}, WindowCase{640, 600, 0, 60, 640, 480},
+                    WindowCase{640, 480, 0, 0, 640, 480}, WindowCase{1000, 750, 0, 0, 1000, 750}),
+    [](const testing::TestParamInfo<WindowCase>& info) {
+      return std::to_string(info.param.windowWidth) + "x" + std::to_string(info.param.windowHeight);
+    });
 
 }  // namespace
