@@ -496,9 +496,10 @@ class GlContext : public Context {
   void applyState(const DrawState& st);
   void bindTexture(const Texture* texture);
   GLuint samplerFor(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter);
-  // Appends to a streaming buffer; returns the byte offset of the data.
-  GLintptr stream(GLenum target, GLuint buffer, GLsizeiptr capacity, GLintptr& head,
-                  const void* data, GLsizeiptr bytes, GLsizeiptr align);
+  // Appends to the streaming buffer bound to `target` (each stays bound,
+  // the element buffer in the vertex array); returns the data's byte offset.
+  GLintptr stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
+                  GLsizeiptr bytes, GLsizeiptr align);
   void drawList(const std::vector<TLVertex>& vertices);
   void resolve() const;
 
@@ -936,9 +937,8 @@ void GlContext::applyState(const DrawState& st) {
   applied_ = true;
 }
 
-GLintptr GlContext::stream(GLenum target, GLuint buffer, GLsizeiptr capacity, GLintptr& head,
-                           const void* data, GLsizeiptr bytes, GLsizeiptr align) {
-  (void)buffer;  // bound once, in the vertex array
+GLintptr GlContext::stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
+                           GLsizeiptr bytes, GLsizeiptr align) {
   head = (head + align - 1) / align * align;
   if (head + bytes > capacity) {
     glBufferData(target, std::max(capacity, bytes), nullptr, GL_STREAM_DRAW);
@@ -953,8 +953,8 @@ GLintptr GlContext::stream(GLenum target, GLuint buffer, GLsizeiptr capacity, GL
 void GlContext::drawList(const std::vector<TLVertex>& vertices) {
   if (vertices.empty()) return;
   const auto bytes = static_cast<GLsizeiptr>(vertices.size() * sizeof(TLVertex));
-  const GLintptr offset = stream(GL_ARRAY_BUFFER, vertexStream_, kVertexStreamBytes, vertexHead_,
-                                 vertices.data(), bytes, sizeof(TLVertex));
+  const GLintptr offset = stream(GL_ARRAY_BUFFER, kVertexStreamBytes, vertexHead_, vertices.data(),
+                                 bytes, sizeof(TLVertex));
   glDrawArrays(GL_TRIANGLES, static_cast<GLint>(offset / static_cast<GLintptr>(sizeof(TLVertex))),
                static_cast<GLsizei>(vertices.size()));
 }
@@ -1002,16 +1002,16 @@ void GlContext::draw(const DrawState& st, Primitive type, const TLVertex* vertic
   const GLenum mode = list ? GL_TRIANGLES : GL_TRIANGLE_STRIP;
   const GLsizei count = static_cast<GLsizei>(list ? indexCount / 3 * 3 : indexCount);
   const auto vertexBytes = static_cast<GLsizeiptr>((maxIndex + 1) * sizeof(TLVertex));
-  const GLintptr vertexOffset = stream(GL_ARRAY_BUFFER, vertexStream_, kVertexStreamBytes,
-                                       vertexHead_, vertices, vertexBytes, sizeof(TLVertex));
+  const GLintptr vertexOffset = stream(GL_ARRAY_BUFFER, kVertexStreamBytes, vertexHead_, vertices,
+                                       vertexBytes, sizeof(TLVertex));
   const auto base = static_cast<GLint>(vertexOffset / static_cast<GLintptr>(sizeof(TLVertex)));
   if (!indices) {
     glDrawArrays(mode, base, count);
     return;
   }
   const auto indexBytes = static_cast<GLsizeiptr>(static_cast<size_t>(count) * sizeof(uint16_t));
-  const GLintptr indexOffset = stream(GL_ELEMENT_ARRAY_BUFFER, indexStream_, kIndexStreamBytes,
-                                      indexHead_, indices, indexBytes, 4);
+  const GLintptr indexOffset =
+      stream(GL_ELEMENT_ARRAY_BUFFER, kIndexStreamBytes, indexHead_, indices, indexBytes, 4);
   glDrawElementsBaseVertex(mode, count, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(indexOffset),
                            base);
 }
