@@ -10,7 +10,8 @@
 // software device does not have either. All three are core in 3.3 and
 // missing from ES 3.0. Functions are reached through libepoxy.
 //
-// Creating a context
+// Creating a context (the last argument, `levels`, is optional: GlLevels
+// below)
 //   createGlHeadlessContext(width, height, msaa, error)
 //     An offscreen context through EGL: Mesa's surfaceless platform
 //     (EGL_MESA_platform_surfaceless) where it exists, else the default
@@ -39,9 +40,14 @@
 //   presented. On failure both return null and, when `error` is given, one
 //   line saying what failed: no EGL library or display, no OpenGL 3.3 core
 //   context, a shader that does not compile or link, a framebuffer that is
-//   not complete, a size out of range. Nothing is left behind then.
+//   not complete, a size out of range; the line starts "OpenGL: ". Nothing
+//   is left behind then (the window stays usable for another renderer).
 //   A context must be used on the thread that created it. Several contexts
 //   may exist at once; each call makes its own current when another one is.
+//   A presentation that prefers a GPU but not a software OpenGL:
+//     auto gl = gfx::createGlWindowContext(window, w, h, 4, &error);
+//     if (gl && !gfx::glContextIsHardware(*gl)) gl.reset();  // llvmpipe
+//     if (!gl) ... the software device, saying why once ...
 //
 // The device (what it does with the calls, beside software_device.h):
 // - Screen row j of the frame is GL framebuffer row j: nothing is flipped
