@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gfx/gl_device.h"
@@ -668,6 +669,37 @@ TEST(GlDraws, ContextsKeepTheirOwnFrames) {
   EXPECT_EQ(small.pixels[119 * 320 + 159], 0x445566u);
   EXPECT_EQ(small.pixels[120 * 320 + 159], 0u);
   EXPECT_EQ(small.pixels[119 * 320 + 160], 0u);
+}
+
+// Contexts made, drawn and destroyed on threads of their own at once, as
+// capture does with several frames.
+TEST(GlDraws, ContextsOnSeveralThreads) {
+  if (!eglInstalled()) GTEST_SKIP() << "EGL is not installed (libEGL.so.1)";
+  OPEN_GL_OR_SKIP(probe, 16, 16, 0);  // skips here where there is no display
+  probe.reset();                      // the threads initialise EGL themselves
+  constexpr int kThreads = 4;
+  std::vector<uint32_t> centre(kThreads, 1);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([k, &centre, &errors] {
+      for (int round = 0; round < 3; ++round) {
+        auto gl = openGl(&errors[k], 320, 240, 0);
+        if (!gl) return;
+        const uint32_t colour = 0xFF000000u | static_cast<uint32_t>(40 * k + round) << 8;
+        const gfx::Image image = drawn(*gl, [colour](gfx::Context& context) {
+          drawList(context.device(), rect(0, 0, 640, 480, colour));
+        });
+        centre[k] = image.pixels[120 * 320 + 160] == (colour & 0xFFFFFF) ? 0 : image.pixels[0];
+        if (centre[k] != 0) return;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kThreads; ++k) {
+    EXPECT_TRUE(errors[k].empty()) << errors[k];
+    EXPECT_EQ(centre[k], 0u) << "thread " << k;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -174,14 +175,17 @@ std::string eglErrorText(const char* what) {
 
 // One EGL display for all headless contexts of the process, terminated when
 // the last one goes (so that a new one reads Mesa's environment again).
+// Contexts may be made and destroyed on several threads.
 struct EglDisplayRef {
   EGLDisplay display = EGL_NO_DISPLAY;
   bool surfaceless = false;
   int users = 0;
 };
 EglDisplayRef eglDisplayRef;
+std::mutex eglDisplayMutex;
 
 bool acquireEglDisplay(std::string* why) {
+  std::lock_guard<std::mutex> lock(eglDisplayMutex);
   if (eglDisplayRef.users > 0) {
     ++eglDisplayRef.users;
     return true;
@@ -217,6 +221,7 @@ bool acquireEglDisplay(std::string* why) {
 }
 
 void releaseEglDisplay() {
+  std::lock_guard<std::mutex> lock(eglDisplayMutex);
   if (eglDisplayRef.users == 0) return;
   if (--eglDisplayRef.users == 0) {
     eglTerminate(eglDisplayRef.display);
@@ -252,13 +257,18 @@ class EglSurface : public GlSurface {
   bool create(std::string* why) {
     if (!acquireEglDisplay(why)) return false;
     acquired_ = true;
-    display_ = eglDisplayRef.display;
+    bool surfaceless = false;
+    {
+      std::lock_guard<std::mutex> lock(eglDisplayMutex);
+      display_ = eglDisplayRef.display;
+      surfaceless = eglDisplayRef.surfaceless;
+    }
     if (!eglBindAPI(EGL_OPENGL_API)) {
       *why = eglErrorText("EGL offers no desktop OpenGL");
       return false;
     }
     const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
-                                       eglDisplayRef.surfaceless ? 0 : EGL_PBUFFER_BIT,
+                                       surfaceless ? 0 : EGL_PBUFFER_BIT,
                                        EGL_RENDERABLE_TYPE,
                                        EGL_OPENGL_BIT,
                                        EGL_RED_SIZE,
@@ -286,8 +296,7 @@ class EglSurface : public GlSurface {
       *why = eglErrorText("no OpenGL 3.3 core context");
       return false;
     }
-    if (!eglDisplayRef.surfaceless ||
-        !epoxy_has_egl_extension(display_, "EGL_KHR_surfaceless_context")) {
+    if (!surfaceless || !epoxy_has_egl_extension(display_, "EGL_KHR_surfaceless_context")) {
       const EGLint pbufferAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
       pbuffer_ = eglCreatePbufferSurface(display_, config, pbufferAttributes);
       if (pbuffer_ == EGL_NO_SURFACE) {
