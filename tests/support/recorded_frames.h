@@ -92,9 +92,10 @@ inline const std::vector<Frame>& recordedFrames(const std::string& contentDir,
   lastCounter = 0;
   for (const SceneChoice& scene : kScenes) {
     SyncCounter.store(scene.counter);
-    // The scene starts one frame earlier, so the recorded frame is one of
-    // its ordinary frames (no on-change actions, no first-frame flash).
-    directFrame(scene.seconds - 1.0f / 60.0f);
+    // The scene starts two seconds earlier, so the recorded frame is one of
+    // its ordinary frames (no on-change actions, no first-frame flash, the
+    // cube flown some way off).
+    directFrame(scene.seconds - 2.0f);
     Frame frame{scene.name, scene.counter, scene.seconds, recording.recorder().stateCalls()};
     recording.recorder().clearLog();
     directFrame(scene.seconds);
