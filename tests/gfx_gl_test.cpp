@@ -206,19 +206,23 @@ struct SizeCase {
 class FullScreen : public testing::TestWithParam<SizeCase> {};
 
 // Drawn additively, each pixel shows how often it was covered: a
-// full-screen rectangle covers every pixel once, at any size.
+// full-screen rectangle covers every pixel once, at any size, as on the
+// software device.
 TEST_P(FullScreen, RectangleCoversEveryPixelOnce) {
   const SizeCase c = GetParam();
   OPEN_GL_OR_SKIP(gl, c.width, c.height, 0);
-  const gfx::Image image = drawn(*gl, [](gfx::Context& context) {
+  const Drawing drawing = [](gfx::Context& context) {
     additive(context.device());
     drawList(context.device(), rect(0, 0, 640, 480, 0xFF202020));
-  });
+  };
+  const gfx::Image image = drawn(*gl, drawing);
   ASSERT_EQ(image.width, c.width);
   ASSERT_EQ(image.height, c.height);
   int wrong = 0;
   for (uint32_t p : image.pixels) wrong += p != 0x202020;
   EXPECT_EQ(wrong, 0);
+  gfx::SoftwareContext software(c.width, c.height, 1);
+  EXPECT_EQ(drawn(software, drawing).pixels, image.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FullScreen,
