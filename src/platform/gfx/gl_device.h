@@ -24,7 +24,9 @@
 //     resolves the frame; `readBack` returns it.
 //   createGlWindowContext(window, width, height, msaa, error)
 //     A context for an SDL window the caller created with SDL_WINDOW_OPENGL
-//     (the window must outlive the context). It asks SDL for a 3.3 core
+//     (the window must outlive the context), without SDL_GL_MULTISAMPLEBUFFERS:
+//     the device multisamples its own frame, and a scaling blit into a
+//     multisampled window is not allowed. It asks SDL for a 3.3 core
 //     context, makes it current and turns vsync on (swap interval 1; the
 //     caller may change it afterwards with SDL_GL_SetSwapInterval).
 //     `updateFrame` resolves the frame, blits it into the window's drawable
