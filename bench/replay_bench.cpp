@@ -23,9 +23,12 @@
 // each context is made (Mesa reads it again for every case, as the previous
 // case's context is gone by then). An OpenGL frame is timed to glFinish, so
 // it includes all the rasterizing, as the software device's present does;
-// the label names the renderer. With --benchmark_repetitions the table shows
-// the medians.
+// the label names the renderer. A second table gives the CPU time of all the
+// process's threads per frame (counter cpu_ms), the work a frame takes,
+// which a busy machine disturbs less than the wall time. With
+// --benchmark_repetitions the tables show the medians.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +65,12 @@ const std::vector<recorded::Frame>* frames(benchmark::State& state) {
   return &f;
 }
 
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 void replayFrame(benchmark::State& state, const MakeContext& make, size_t scene, int width,
                  int height, int threads) {
   const std::vector<recorded::Frame>* all = frames(state);
@@ -77,10 +86,15 @@ void replayFrame(benchmark::State& state, const MakeContext& make, size_t scene,
   // its shaders compiled for each state).
   replayer.play(frame.calls);
   gfx::finishGlDrawing(*context);
+  const double cpuStart = processCpuMs();
   for (auto _ : state) {
     replayer.play(frame.calls);
     gfx::finishGlDrawing(*context);  // nothing for the software device
   }
+  // The CPU time of all the process's threads (the driver's included): the
+  // work a frame takes, less disturbed than wall time on a busy machine.
+  state.counters["cpu_ms"] =
+      (processCpuMs() - cpuStart) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["triangles"] = static_cast<double>(frame.triangles);
@@ -130,15 +144,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const size_t device = name.find('/') + 1;
       const size_t rest = name.find('/', device);
       if (device == 0 || rest == std::string::npos) continue;
-      double& ms = ms_[name.substr(rest + 1)][name.substr(device, rest - device)];
-      if (median || run.repetitions <= 1) ms = run.GetAdjustedRealTime();
+      if (!median && run.repetitions > 1) continue;
+      const std::string frame = name.substr(rest + 1), column = name.substr(device, rest - device);
+      ms_[frame][column] = run.GetAdjustedRealTime();
+      const auto cpu = run.counters.find("cpu_ms");
+      if (cpu != run.counters.end()) cpuMs_[frame][column] = cpu->second.value;
     }
   }
 
-  void printTable() const {
-    std::printf("\n%-36s %9s %9s %7s %11s %7s\n", "frame", "software", "opengl", "ratio",
-                "gl exact", "ratio");
-    for (const auto& [name, byDevice] : ms_) {
+  void printTables() const {
+    printTable("wall ms per frame", ms_);
+    printTable("CPU ms per frame, all threads", cpuMs_);
+  }
+
+ private:
+  using Table = std::map<std::string, std::map<std::string, double>>;
+
+  static void printTable(const char* title, const Table& table) {
+    std::printf("\n%-36s %9s %9s %7s %11s %7s\n", title, "software", "opengl", "ratio", "gl exact",
+                "ratio");
+    for (const auto& [name, byDevice] : table) {
       const auto software = byDevice.find("Software");
       if (software == byDevice.end()) continue;
       std::printf("%-36s %9.2f", name.c_str(), software->second);
@@ -154,8 +179,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
- private:
-  std::map<std::string, std::map<std::string, double>> ms_;
+  Table ms_;
+  Table cpuMs_;
 };
 
 }  // namespace
@@ -181,7 +206,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printTable();
+  reporter.printTables();
   benchmark::Shutdown();
   return 0;
 }
