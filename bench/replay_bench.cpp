@@ -108,20 +108,30 @@ std::vector<int> threadCounts() {
   return {counts.begin(), counts.end()};
 }
 
+// TOZZIMAR_REPLAY_ITERATIONS=n in the environment runs every case exactly n
+// times (after its warm-up frame), so that a counter over the whole process
+// (perf stat -e instructions:u,cycles:u) divides into a per-frame figure:
+// the difference between two runs with different n, over the difference.
+int fixedIterations() {
+  const char* env = std::getenv("TOZZIMAR_REPLAY_ITERATIONS");
+  return env ? std::max(0, std::atoi(env)) : 0;
+}
+
 void registerDevice(const std::string& device, const MakeContext& make) {
   constexpr int kSizes[][2] = {{640, 480}, {1440, 1080}};
+  const int iterations = fixedIterations();
   for (size_t scene = 0; scene < std::size(recorded::kScenes); ++scene) {
     for (const auto& size : kSizes) {
       for (int threads : threadCounts()) {
         const std::string name = "Replay/" + device + "/" + recorded::kScenes[scene].name + "/" +
                                  std::to_string(size[0]) + "x" + std::to_string(size[1]) +
                                  "/threads:" + std::to_string(threads);
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [=](benchmark::State& state) {
-                                       replayFrame(state, make, scene, size[0], size[1], threads);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        benchmark::internal::Benchmark* b =
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+              replayFrame(state, make, scene, size[0], size[1], threads);
+            });
+        b->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (iterations > 0) b->Iterations(iterations);
       }
     }
   }

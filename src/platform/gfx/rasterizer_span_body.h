@@ -130,8 +130,12 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     tEnds = _mm256_set1_epi64x(tEnd);
   }
 #endif
-  // Zeroed so that the lanes past a short chunk's end hold numbers.
-  [[maybe_unused]] float wv[kChunk] = {}, uv[kChunk] = {}, vv[kChunk] = {}, rhov[kChunk] = {};
+  // Not cleared: clearing them cost more than a short span's pixels. Every
+  // pass that reads a register of them past a chunk's end has had it written
+  // by the pass before (perspectivePass and the affine loop below fill whole
+  // registers), so their lanes past n hold numbers computed from the plane,
+  // never left-over stack contents.
+  [[maybe_unused]] float wv[kChunk], uv[kChunk], vv[kChunk], rhov[kChunk];
   [[maybe_unused]] Taps taps;
   [[maybe_unused]] uint32_t texels[kChunk];
   for (int x0 = xl; x0 <= xr; x0 += kChunk) {
@@ -246,7 +250,9 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     }
     if constexpr (kSampler == kPixelTexture) {
       if constexpr (!kPersp) {
-        for (int i = 0; i < n; ++i) {
+        // Whole registers, for tapPass reads them so.
+        const int filled = std::min(kChunk, (n + kLanes - 1) / kLanes * kLanes);
+        for (int i = 0; i < filled; ++i) {
           const float fx = f0 + static_cast<float>(i);
           uv[i] = r.u + sh.ux * fx;
           vv[i] = r.v + sh.vx * fx;
