@@ -20,6 +20,9 @@ namespace {
 inline constexpr size_t kMaxQueuedTriangles = size_t{1} << 16;
 // The tallest band a flush is split into.
 inline constexpr int kBandRows = 32;
+// A flush takes one thread more for every this many pixels its triangles'
+// boxes (and clears) cover, up to the pool's size.
+inline constexpr int64_t kPixelsPerThread = 100000;
 // Triangles are set up on the pool in chunks of this many.
 inline constexpr size_t kSetUpChunk = 256;
 
@@ -186,12 +189,10 @@ struct Rasterizer::Impl {
         const int to = std::min(height, from + rows) - 1;
         for (uint32_t i = binStart[b]; i < binStart[b + 1]; ++i) runOp(ops[binOps[i]], from, to);
       };
-      // Small queues are not worth waking the pool for.
-      if (pixels < 200000) {
-        for (int b = 0; b < bands; ++b) band(b);
-      } else {
-        pool.run(bands, band);
-      }
+      // A thread for every kPixelsPerThread pixels the queue may touch: a
+      // small queue is not worth waking the whole pool for, but one of a
+      // 640 x 480 frame's size is worth a few threads.
+      pool.run(bands, band, static_cast<int>(pixels / kPixelsPerThread) + 1);
     }
     ops.clear();
     triangles.clear();
