@@ -108,22 +108,24 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
   // position is the one the pixel-by-pixel stepping reaches.
   [[maybe_unused]] __m256i sLanes, tLanes, sStep4, tStep4, sEnds, tEnds;
   if constexpr (kSampler == kSteppedTexture) {
-    int64_t sk[4], tk[4];
-    int64_t s4 = 0, t4 = 0, sAt = s, tAt = t;
+    // In named scalars, not an array: a vector load of four scalar stores
+    // waits for them to retire (they cannot be forwarded), which cost more
+    // than a short span's pixels.
+    auto step = [](int64_t at, int64_t by, int64_t end) {
+      at += by;
+      return at >= end ? at - end : at;
+    };
+    const int64_t s1 = step(s, sh.stepU, sEnd), s2 = step(s1, sh.stepU, sEnd);
+    const int64_t s3 = step(s2, sh.stepU, sEnd);
+    const int64_t t1 = step(t, sh.stepV, tEnd), t2 = step(t1, sh.stepV, tEnd);
+    const int64_t t3 = step(t2, sh.stepV, tEnd);
+    int64_t s4 = 0, t4 = 0;
     for (int k = 0; k < 4; ++k) {
-      sk[k] = sAt;
-      tk[k] = tAt;
-      sAt += sh.stepU;
-      if (sAt >= sEnd) sAt -= sEnd;
-      tAt += sh.stepV;
-      if (tAt >= tEnd) tAt -= tEnd;
-      s4 += sh.stepU;
-      if (s4 >= sEnd) s4 -= sEnd;
-      t4 += sh.stepV;
-      if (t4 >= tEnd) t4 -= tEnd;
+      s4 = step(s4, sh.stepU, sEnd);
+      t4 = step(t4, sh.stepV, tEnd);
     }
-    sLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sk));
-    tLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tk));
+    sLanes = _mm256_set_epi64x(s3, s2, s1, s);
+    tLanes = _mm256_set_epi64x(t3, t2, t1, t);
     sStep4 = _mm256_set1_epi64x(s4);
     tStep4 = _mm256_set1_epi64x(t4);
     sEnds = _mm256_set1_epi64x(sEnd);
