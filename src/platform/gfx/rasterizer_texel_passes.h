@@ -156,10 +156,32 @@ TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* tex
   };
   const __m256i row0 = load(taps.row0), row1 = load(taps.row1);
   const __m256i i0 = load(taps.i0), i1 = load(taps.i1);
-  const __m256i tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i0), 4);
-  const __m256i tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i1), 4);
-  const __m256i bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i0), 4);
-  const __m256i br = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i1), 4);
+  __m256i tl, tr, bl, br;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(i0, _mm256_set1_epi32(1)))) ==
+      -1) {
+    // No tap wraps at the right edge: each pixel's two texels of a row are
+    // neighbours, gathered as one 64-bit pair (half the gathered elements).
+    // The pairs of pixels 0, 1, 4, 5 go to one register and 2, 3, 6, 7 to
+    // the other, so that taking the left and the right texels out of them
+    // leaves pixels 0 .. 7 in order.
+    auto pairs = [&](__m256i row, __m256i& left, __m256i& right) {
+      const __m256i at = _mm256_permute4x64_epi64(_mm256_add_epi32(row, i0), 0xD8);
+      const auto* b64 = reinterpret_cast<const long long*>(base);
+      const __m256 a =
+          _mm256_castsi256_ps(_mm256_i32gather_epi64(b64, _mm256_castsi256_si128(at), 4));
+      const __m256 b =
+          _mm256_castsi256_ps(_mm256_i32gather_epi64(b64, _mm256_extracti128_si256(at, 1), 4));
+      left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    pairs(row0, tl, tr);
+    pairs(row1, bl, br);
+  } else {
+    tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i0), 4);
+    tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i1), 4);
+    bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i0), 4);
+    br = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i1), 4);
+  }
   // Each weight in both 16-bit halves of its lane, then spread over the
   // four channels of its pixel as the unpacked texels hold them.
   const __m256i fv = load(taps.fv), fu = load(taps.fu);
