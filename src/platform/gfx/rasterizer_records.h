@@ -13,6 +13,9 @@
 namespace gfx {
 
 inline constexpr int kMaxLevels = 16;
+// The levels a register of pixels may read in one pass (one register's
+// worth of table entries).
+inline constexpr int kLaneLevels = 8;
 // Pixels are shaded in chunks: first the depth test for the chunk, then the
 // perspective divide and the texture coordinates of all its pixels, then the
 // texels and colours. Each pass is a short loop of independent iterations,
@@ -49,6 +52,11 @@ struct StateRecord {
   bool minLinear = true;
   bool trilinear = false;   // linear mip filtering over more than one level
   bool powerOfTwo = false;  // both sides of level 0, hence of every level
+  // The first kLaneLevels levels' sides as tables indexed by level, for
+  // looking a register of pixels' levels up at once (unused levels 0).
+  float levelFw[kLaneLevels] = {}, levelFh[kLaneLevels] = {};
+  int32_t levelMaskU[kLaneLevels] = {}, levelMaskV[kLaneLevels] = {};
+  int32_t levelShift[kLaneLevels] = {};  // log2 of the width
 };
 
 // An attribute over the screen: its value at the shade's anchor (ox, oy)

@@ -37,6 +37,16 @@ StateRecord makeStateRecord(const RasterState& s) {
   }
   rec.trilinear = s.mipFilter == MipFilter::Linear && rec.levelCount > 1;
   rec.powerOfTwo = rec.levelCount > 0 && rec.levels[0].maskU >= 0 && rec.levels[0].maskV >= 0;
+  if (rec.powerOfTwo) {
+    for (int i = 0; i < std::min(rec.levelCount, kLaneLevels); ++i) {
+      const LevelView& view = rec.levels[i];
+      rec.levelFw[i] = view.fw;
+      rec.levelFh[i] = view.fh;
+      rec.levelMaskU[i] = view.maskU;
+      rec.levelMaskV[i] = view.maskV;
+      rec.levelShift[i] = std::countr_zero(static_cast<uint32_t>(view.width));
+    }
+  }
   rec.magLinear = s.magFilter != Filter::Point;
   rec.minLinear = s.minFilter != Filter::Point;
   return rec;

@@ -47,6 +47,46 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
       const bool sameFilter =
           st.minLinear == st.magLinear || minifying == 0 || minifying == allLanes;
       const bool sameLevel = iall(ieq32(level, iset(first)));
+#if TOZZIMAR_SPAN_AVX2
+      if (sameFilter && !sameLevel && st.levelCount <= kLaneLevels) {
+        // Pixels of one register on different levels: each lane's level's
+        // sides looked up in the record's tables, then the same operations
+        // as below with them. Each lane's taps name their own level.
+        const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+        auto table = [&](const int32_t* t) {
+          return _mm256_permutevar8x32_epi32(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), level);
+        };
+        const VF fw = _mm256_permutevar8x32_ps(_mm256_loadu_ps(st.levelFw), level);
+        const VF fh = _mm256_permutevar8x32_ps(_mm256_loadu_ps(st.levelFh), level);
+        const VF offset = fset(linear ? 0.5f : 0.0f);
+        const VI s = ftrunc(fmul(fsub(fmul(fraction(fload(uv + i)), fw), offset), fixed));
+        const VI t = ftrunc(fmul(fsub(fmul(fraction(fload(vv + i)), fh), offset), fixed));
+        const VI maskU = table(st.levelMaskU);
+        const VI maskV = table(st.levelMaskV);
+        const VI shift = table(st.levelShift);
+        const VI i0 = iand(israi32<16>(s), maskU);
+        const VI j0 = iand(israi32<16>(t), maskV);
+        const VI row0 = _mm256_sllv_epi32(j0, shift);
+        istore(taps.i0 + i, i0);
+        istore(taps.row0 + i, row0);
+        if (linear) {
+          istore(taps.i1 + i, iand(iadd32(i0, oneI), maskU));
+          istore(taps.row1 + i, _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift));
+          istore(taps.fu + i, iand(israi32<8>(s), byte));
+          istore(taps.fv + i, iand(israi32<8>(t), byte));
+        } else {
+          istore(taps.i1 + i, i0);
+          istore(taps.row1 + i, row0);
+          istore(taps.fu + i, izero());
+          istore(taps.fv + i, izero());
+        }
+        alignas(32) int32_t levels[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
+        for (int k = 0; k < kLanes; ++k) taps.base[i + k] = st.levels[levels[k]].pixels;
+        continue;
+      }
+#endif
       if (!sameFilter || !sameLevel) {
         for (int k = i; k < std::min(n, i + kLanes); ++k) {
           makeTap(st, uv[k], vv[k], rhov[k], taps, k);
