@@ -52,8 +52,11 @@ struct Rasterizer::Impl {
   std::vector<Shade> shades;
   std::vector<Cover> covers;
   std::vector<uint8_t> covering;
-  // The queue sorted into bands by flush.
+  // The queue sorted into bands by flush, and the bands in the order they
+  // are handed to the threads.
   std::vector<uint32_t> binStart, binFill, binOps;
+  std::vector<int64_t> bandWork;
+  std::vector<int> bandOrder;
   bool stateSet = false;
   BandPool pool;
 
@@ -134,10 +137,12 @@ struct Rasterizer::Impl {
 
   // Sorts the queue into bands of `rows` rows, once: each band's list holds
   // the operations that reach it, in queue order (binOps[binStart[b] ..
-  // binStart[b + 1]) for band b). Returns the pixels the queue touches at
-  // most.
+  // binStart[b + 1]) for band b), and each band's work estimated as the
+  // pixels of the triangles' boxes within it. Returns the pixels the queue
+  // touches at most.
   int64_t binQueue(int bands, int rows) {
     binStart.assign(static_cast<size_t>(bands) + 1, 0);
+    bandWork.assign(static_cast<size_t>(bands), 0);
     int64_t pixels = 0;
     auto range = [&](const Op& op, int& first, int& last) {
       if (op.kind == Op::kClear) {
@@ -157,9 +162,17 @@ struct Rasterizer::Impl {
       for (int b = first; b <= last; ++b) ++binStart[static_cast<size_t>(b) + 1];
       if (op.kind == Op::kClear) {
         pixels += static_cast<int64_t>(mapping.width) * mapping.height;
+        // A clear is a fill of each band's rows: cheap next to shading.
+        for (int b = first; b <= last; ++b) bandWork[b] += mapping.width;
       } else {
         const Cover& cv = covers[op.value];
-        pixels += static_cast<int64_t>(cv.x1 - cv.x0 + 1) * (cv.y1 - cv.y0 + 1);
+        const int64_t width = cv.x1 - cv.x0 + 1;
+        pixels += width * (cv.y1 - cv.y0 + 1);
+        for (int b = first; b <= last; ++b) {
+          const int from = std::max(cv.y0, b * rows);
+          const int to = std::min(cv.y1, b * rows + rows - 1);
+          bandWork[b] += width * (to - from + 1);
+        }
       }
     }
     for (int b = 0; b < bands; ++b) binStart[b + 1] += binStart[b];
@@ -184,7 +197,15 @@ struct Rasterizer::Impl {
       const int rows = std::clamp((height + threads * 4 - 1) / (threads * 4), 1, kBandRows);
       const int bands = (height + rows - 1) / rows;
       const int64_t pixels = binQueue(bands, rows);
-      auto band = [&](int b) {
+      // The bands with the most work first, so that the last ones handed
+      // out are short and the threads finish together. (Which thread runs
+      // a band, and when, never changes a pixel.)
+      bandOrder.resize(static_cast<size_t>(bands));
+      for (int b = 0; b < bands; ++b) bandOrder[b] = b;
+      std::stable_sort(bandOrder.begin(), bandOrder.end(),
+                       [&](int a, int b) { return bandWork[a] > bandWork[b]; });
+      auto band = [&](int job) {
+        const int b = bandOrder[job];
         const int from = b * rows;
         const int to = std::min(height, from + rows) - 1;
         for (uint32_t i = binStart[b]; i < binStart[b + 1]; ++i) runOp(ops[binOps[i]], from, to);
