@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gfx/pixel_math.h"
+#include "platform/gfx/rasterizer_pool.h"
 #include "platform/gfx/software_device.h"
 #include "support/case_name.h"
 
@@ -915,6 +920,32 @@ TEST(RasterThreads, EveryThreadCountGivesTheSameFrame) {
       EXPECT_EQ(f.colour.pixels, reference) << threads << " threads";
       EXPECT_EQ(f.depth, referenceDepth) << threads << " threads";
     }
+  }
+}
+
+// The pool runs every band of a run exactly once, on no more threads than
+// the run asks for, however runs asking for different numbers follow each
+// other (a worker left out of one run must take part in the next).
+TEST(RasterThreads, PoolRunsEveryBandOnceOnTheThreadsAsked) {
+  gfx::BandPool pool(8);
+  constexpr int kBands = 64;
+  for (int run = 0; run < 40; ++run) {
+    const int asked = std::vector<int>{1, 8, 2, 3, 20}[run % 5];
+    std::vector<std::atomic<int>> times(kBands);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    pool.run(
+        kBands,
+        [&](int band) {
+          times[band].fetch_add(1);
+          std::lock_guard<std::mutex> lock(mutex);
+          threads.insert(std::this_thread::get_id());
+        },
+        asked);
+    for (int band = 0; band < kBands; ++band) {
+      ASSERT_EQ(times[band].load(), 1) << "band " << band << ", run " << run;
+    }
+    EXPECT_LE(static_cast<int>(threads.size()), std::min(asked, 8)) << "run " << run;
   }
 }
 
