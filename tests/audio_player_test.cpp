@@ -270,6 +270,33 @@ TEST(MusicPlayer, OfflineCallsSyncsWithTheirSampleAndPosition) {
   EXPECT_EQ(firings[1].row, 9);
 }
 
+// A recording must come out the same on every run: offline output has no
+// dither, whose noise differs from run to run (as two players with it on show).
+TEST(MusicPlayer, OfflineRendersTheSameSamplesEveryRun) {
+  std::string path = writeModule(fastRows(64), "repeat.xm");
+  const auto renderOnce = [&] {
+    EXPECT_TRUE(audio::init(audio::Output::Offline));
+    audio::MusicHandle music = audio::loadMusic(path.c_str());
+    EXPECT_NE(music, 0u);
+    audio::playMusic(music);
+    std::vector<int16_t> pcm(2 * 20000);
+    audio::renderOffline(pcm.data(), 20000);
+    audio::freeAll();
+    return pcm;
+  };
+  const std::vector<int16_t> first = renderOnce();
+  EXPECT_NE(std::count(first.begin(), first.end(), int16_t{0}), static_cast<long>(first.size()));
+  EXPECT_EQ(renderOnce(), first);
+
+  auto a = ModulePlayer::fromFile(path);
+  auto b = ModulePlayer::fromFile(path);
+  ASSERT_TRUE(a && b);
+  std::vector<int16_t> withDitherA, withDitherB;
+  renderAll(*a, 4096, &withDitherA);
+  renderAll(*b, 4096, &withDitherB);
+  EXPECT_NE(withDitherA, withDitherB) << "dither on: the fixture cannot tell";
+}
+
 TEST(MusicPlayer, MissingModuleFailsToLoad) {
   ASSERT_TRUE(audio::init(audio::Output::Offline));
   std::string error;

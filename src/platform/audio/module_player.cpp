@@ -79,6 +79,11 @@ void ModulePlayer::setGain(float gain) {
   gain_ = gain;
 }
 
+void ModulePlayer::setDither(bool on) {
+  // 0: none; 1: the decoder's default noise shaping.
+  module_->ctl_set_integer("dither", on ? 1 : 0);
+}
+
 int64_t ModulePlayer::tickLength() const {
   int32_t tempo = module_->get_current_tempo();
   if (tempo <= 0) return 0;

@@ -67,6 +67,11 @@ class ModulePlayer {
   // Linear gain applied to the decoded samples (1 = as decoded), saturating.
   void setGain(float gain);
 
+  // The decoder's dither when it rounds its mix to 16 bits (on by default).
+  // Its noise differs from run to run; with it off the samples are the same
+  // on every run, as a recording must be.
+  void setDither(bool on);
+
   // Renders `frames` stereo frames into `out` (2 * frames int16 values). Past
   // the end of the module the rest is silence. Appends to `fired` each sync
   // whose row starts within these frames, in playback order.

@@ -170,6 +170,7 @@ MusicHandle loadMusic(const char* path, std::string* error) {
   }
   auto player = ModulePlayer::fromFile(path, error);
   if (!player) return 0;
+  if (s.output == Output::Offline) player->setDither(false);
   std::lock_guard lock(s.mutex);
   MusicHandle handle = s.nextMusic++;
   s.musics.push_back({handle, std::move(player), {}});

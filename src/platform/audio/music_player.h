@@ -21,7 +21,9 @@
 // Offline output (`init(Output::Offline)`) opens no device: `renderOffline`
 // renders the playing music on the caller's thread and calls the procedures
 // of the syncs met at once; `offlineFirings` lists every sync fired so far
-// with the sample index of its row's first sample. Tools and tests use it.
+// with the sample index of its row's first sample. Musics loaded for offline
+// output play without dither, so that two renders give the same samples
+// (device output keeps the decoder's dither). Tools and tests use it.
 //
 // Failures return false (or 0) and, where an `error` is taken, one line
 // saying why. Nothing is ever printed.
