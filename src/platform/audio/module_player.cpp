@@ -130,6 +130,7 @@ void ModulePlayer::render(int16_t* out, size_t frames, std::vector<SyncFiring>& 
             ? 1
             : static_cast<size_t>(std::min<int64_t>(tickLeft_, static_cast<int64_t>(frames)));
     size_t got = decode(out, step);
+    if (ended_) length_ = position_ + got;
     if (got == 0) continue;  // ended: silence on the next pass
 
     int order = module_->get_current_order();

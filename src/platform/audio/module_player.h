@@ -80,6 +80,9 @@ class ModulePlayer {
   // Frames rendered so far, silence after the end included.
   uint64_t position() const { return position_; }
   bool ended() const { return ended_; }
+  // Frames the module lasts (valid once ended()): the index of the first
+  // frame of silence after it.
+  uint64_t length() const { return length_; }
   // Row starts found only after a multi-sample step; 0 when every row start
   // was found at its exact sample.
   uint64_t inexactRowStarts() const { return inexact_; }
@@ -103,6 +106,7 @@ class ModulePlayer {
   uint32_t nextHandle_ = 1;
   float gain_ = 1.0f;
   uint64_t position_ = 0;
+  uint64_t length_ = 0;
   bool ended_ = false;
   int order_ = -1;  // position of the row playing, -1 before the first
   int row_ = -1;

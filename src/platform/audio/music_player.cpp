@@ -249,6 +249,15 @@ std::vector<FiredSync> offlineFirings() {
   return s.firings;
 }
 
+bool musicEnded(uint64_t* length) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const Music* music = findMusic(s, s.playing);
+  if (!music || !music->player->ended()) return false;
+  if (length) *length = music->player->length();
+  return true;
+}
+
 uint64_t currentSyncSample() {
   return state().currentSample;
 }

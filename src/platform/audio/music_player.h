@@ -69,6 +69,9 @@ struct FiredSync {
   int row;
 };
 std::vector<FiredSync> offlineFirings();
+// Whether the playing music has played to its end; its length in frames in
+// `length` when it has.
+bool musicEnded(uint64_t* length = nullptr);
 
 // Inside a sync procedure: the sample index of the row's first sample that
 // fired it; also frames handed to the output so far (device output: frames
