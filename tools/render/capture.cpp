@@ -76,7 +76,7 @@ bool readsPreviousFrame(const Stream& start, const Stream& calls) {
 
 std::unique_ptr<gfx::SoftwareContext> makeContext(const FrameLayout& layout) {
   // One thread per context: the frames, not the bands, run in parallel.
-  return std::make_unique<gfx::SoftwareContext>(layout.drawWidth() / gfx::kBaseWidth, 1);
+  return std::make_unique<gfx::SoftwareContext>(layout.drawWidth(), layout.drawHeight(), 1);
 }
 
 struct Job {

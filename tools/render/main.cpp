@@ -412,8 +412,9 @@ class Progress {
   Progress(int64_t total, double fps) : total_(total), fps_(fps), tty_(isatty(2) != 0) {}
   void update(int64_t done) {
     const auto now = std::chrono::steady_clock::now();
-    const double interval = tty_ ? 0.25 : 5.0;
-    if (done < total_ && seconds(now - last_) < interval) return;
+    // Plain lines only while the work goes on: the summary ends it.
+    if (!tty_ && (done == total_ || seconds(now - last_) < 5.0)) return;
+    if (tty_ && done < total_ && seconds(now - last_) < 0.25) return;
     last_ = now;
     const double elapsed = std::max(1e-6, seconds(now - start_));
     const double speed = static_cast<double>(done) / fps_ / elapsed;
@@ -443,7 +444,7 @@ class Progress {
   bool tty_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point last_ = start_;
 };
 
 // --- Sinks --------------------------------------------------------------
@@ -595,6 +596,12 @@ int main(int argc, char** argv) {
     if (options.scale) width = 640 * *options.scale, height = 480 * *options.scale;
     if (options.size) std::tie(width, height) = *options.size;
     layout = fitPicture(width, height, options.supersample);
+    if (layout.drawWidth() > kMaxWidth || layout.drawHeight() > kMaxHeight) {
+      return usageError(
+          "--supersample " + std::to_string(options.supersample) + " at " + std::to_string(width) +
+          "x" + std::to_string(height) + " draws " + std::to_string(layout.drawWidth()) + "x" +
+          std::to_string(layout.drawHeight()) + ", larger than the device's 7680x4320");
+    }
   }
   for (const std::string* path : {&options.video, &options.audio}) {
     if (path->empty()) continue;
