@@ -98,6 +98,34 @@ struct Pipeline {
 
 }  // namespace
 
+std::shared_ptr<const FrameStreams::Stream> FrameStreams::add(Stream start, Stream calls) {
+  if (previous_ && !drawsAnything(calls)) return previous_;  // the same picture
+  Stream stream;
+  if (previous_ && readsPreviousFrame(start, calls)) {
+    // Drawn over the picture before it: that frame's stream, then this
+    // one's calls (its state follows from that stream).
+    stream = *previous_;
+  } else {
+    stream = std::move(start);
+  }
+  stream.insert(stream.end(), std::make_move_iterator(calls.begin()),
+                std::make_move_iterator(calls.end()));
+  previous_ = std::make_shared<const Stream>(std::move(stream));
+  return previous_;
+}
+
+const gfx::Image& drawStream(const std::vector<gfx::Call>& stream, gfx::SoftwareContext& context,
+                             gfx::Replayer& replayer, int supersample, gfx::Image& averaged) {
+  // Every frame starts from what a fresh context holds.
+  context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+  replayer.play(stream);
+  context.flush();
+  const gfx::Image& drawn = context.frame().colour;
+  if (supersample <= 1) return drawn;
+  averagePixels(drawn, supersample, averaged);
+  return averaged;
+}
+
 FrameLayout fitPicture(int width, int height, int supersample) {
   FrameLayout layout;
   layout.width = width;
@@ -205,17 +233,9 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
           skip = p.failed;
         }
         if (!skip) {
-          // Every frame starts from what a fresh context holds.
-          context->clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
-          replayer.play(*job.stream);
-          context->flush();
+          const gfx::Image* picture =
+              &drawStream(*job.stream, *context, replayer, layout.supersample, averaged);
           job.stream.reset();
-          const gfx::Image& drawn = context->frame().colour;
-          const gfx::Image* picture = &drawn;
-          if (layout.supersample > 1) {
-            averagePixels(drawn, layout.supersample, averaged);
-            picture = &averaged;
-          }
           prepared = sink.prepare(worker, job.frame, *picture, &why);
           if (!prepared) fail(job.frame, why.empty() ? "out of memory" : why);
         }
@@ -256,8 +276,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
   SyncCounter.store(0, std::memory_order_relaxed);
   lastCounter = 0;
   shell::clearMessages();
-  // The previous frame's self-contained stream.
-  std::shared_ptr<const Stream> previous;
+  FrameStreams streams;
   size_t next = 0;
   for (int64_t frame = 0; next < frames.size(); ++frame) {
     if (options.stop && options.stop->load(std::memory_order_relaxed)) {
@@ -277,31 +296,14 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     }
     Stream calls = recorder.takeLog();
     if (options.recorded) options.recorded(frame, calls);
-    if (!previous) {
-      start.insert(start.end(), std::make_move_iterator(calls.begin()),
-                   std::make_move_iterator(calls.end()));
-      previous = std::make_shared<const Stream>(std::move(start));
-    } else if (!drawsAnything(calls)) {
-      // The same picture as the frame before.
-    } else if (readsPreviousFrame(start, calls)) {
-      // Drawn over the picture before it: that frame's stream, then this
-      // one's calls (its state follows from that stream).
-      Stream chained = *previous;
-      chained.insert(chained.end(), std::make_move_iterator(calls.begin()),
-                     std::make_move_iterator(calls.end()));
-      previous = std::make_shared<const Stream>(std::move(chained));
-    } else {
-      start.insert(start.end(), std::make_move_iterator(calls.begin()),
-                   std::make_move_iterator(calls.end()));
-      previous = std::make_shared<const Stream>(std::move(start));
-    }
+    std::shared_ptr<const Stream> stream = streams.add(std::move(start), std::move(calls));
     const bool wanted = frames[next] == frame;
     if (!wanted) continue;
     ++next;
     std::unique_lock lock(p.mutex);
     p.changed.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
     if (p.failed) break;
-    p.jobs.push_back({frame, previous});
+    p.jobs.push_back({frame, std::move(stream)});
     ++p.inFlight;
     ++p.pushed;
     p.changed.notify_all();

@@ -37,6 +37,8 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/recording_device.h"
+#include "platform/gfx/replay.h"
+#include "platform/gfx/software_device.h"
 #include "timeline.h"
 
 // Where the 4:3 picture lies in the output frame.
@@ -63,6 +65,26 @@ void averagePixels(const gfx::Image& drawn, int factor, gfx::Image& out);
 
 // The black frame with `picture` at its place.
 gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout);
+
+// Each frame's self-contained stream, frame after frame: `add` takes the
+// state calls at the frame's start and the frame's calls, and returns the
+// stream that draws its picture on a cleared context (by the rules above:
+// the frame before's stream for a frame that draws nothing, that stream and
+// the frame's calls for one that draws over it).
+class FrameStreams {
+ public:
+  using Stream = std::vector<gfx::Call>;
+  std::shared_ptr<const Stream> add(Stream start, Stream calls);
+
+ private:
+  std::shared_ptr<const Stream> previous_;
+};
+
+// Draws `stream` on `context` (cleared first) with `replayer` (made for that
+// context), and returns its picture, averaged by `supersample` into
+// `averaged` when that is above 1.
+const gfx::Image& drawStream(const std::vector<gfx::Call>& stream, gfx::SoftwareContext& context,
+                             gfx::Replayer& replayer, int supersample, gfx::Image& averaged);
 
 struct PreparedFrame {
   virtual ~PreparedFrame() = default;
