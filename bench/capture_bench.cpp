@@ -84,11 +84,9 @@ void BM_RasterizeRecordedMinute(benchmark::State& state) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
-        gfx::SoftwareContext context(width, height, 1);
-        gfx::Replayer replayer(context);
-        gfx::Image averaged;
+        StreamDrawer drawer(std::make_unique<gfx::SoftwareContext>(width, height, 1), 1);
         for (size_t i; (i = next.fetch_add(1)) < r.frames.size();) {
-          const gfx::Image& picture = drawStream(*r.frames[i], context, replayer, 1, averaged);
+          const gfx::Image& picture = drawer.draw(*r.frames[i]);
           benchmark::DoNotOptimize(picture.pixels.data());
         }
       });

@@ -319,6 +319,26 @@ TEST(Capture, WideFramesPillarboxThePicture) {
   EXPECT_EQ(media.video.decodedFrames, 1);
 }
 
+// --device gl draws the same pictures as the software device, to within
+// its rounding and mip-level differences.
+TEST(Capture, OpenGlDrawsTheSamePictures) {
+  const fs::path dir = freshDirectory("capture-gl");
+  ProgramRun run = render(dir, kContent + " --at 1,30 --device gl --out gl");
+  if (run.exitCode == 1 && run.err.find("no OpenGL device") != std::string::npos) {
+    GTEST_SKIP() << run.err;
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + " --at 1,30 --out software");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char* name : {"frame-000060.png", "frame-001800.png"}) {
+    Picture gl, software;
+    ASSERT_TRUE(readPng(dir / "gl" / name, gl)) << name;
+    ASSERT_TRUE(readPng(dir / "software" / name, software)) << name;
+    ASSERT_EQ(gl.rgb.size(), software.rgb.size());
+    EXPECT_GE(psnr(gl.rgb, software.rgb), 30.0) << name;
+  }
+}
+
 // The whole fast presentation: it ends on the frame whose sample reaches
 // order 27 row 0, (27 * 64 rows of 432 samples) = 746496, at 10 frames a
 // second frame 170 (sample 749700); the sound alone has those frames' length.

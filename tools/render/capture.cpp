@@ -5,10 +5,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "director/director.h"
 #include "director/sync_counter.h"
+#include "platform/gfx/gl_device.h"
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
 #include "platform/shell/messages.h"
@@ -74,9 +76,9 @@ bool readsPreviousFrame(const Stream& start, const Stream& calls) {
   return false;
 }
 
-std::unique_ptr<gfx::SoftwareContext> makeContext(const FrameLayout& layout) {
-  // One thread per context: the frames, not the bands, run in parallel.
-  return std::make_unique<gfx::SoftwareContext>(layout.drawWidth(), layout.drawHeight(), 1);
+std::mutex& glLifetime() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 struct Job {
@@ -114,16 +116,47 @@ std::shared_ptr<const FrameStreams::Stream> FrameStreams::add(Stream start, Stre
   return previous_;
 }
 
-const gfx::Image& drawStream(const std::vector<gfx::Call>& stream, gfx::SoftwareContext& context,
-                             gfx::Replayer& replayer, int supersample, gfx::Image& averaged) {
+StreamDrawer::StreamDrawer(std::unique_ptr<gfx::Context> context, int supersample)
+    : context_(std::move(context)),
+      software_(dynamic_cast<gfx::SoftwareContext*>(context_.get())),
+      replayer_(*context_),
+      supersample_(supersample) {}
+
+StreamDrawer::~StreamDrawer() {
+  if (software_) return;
+  std::lock_guard lock(glLifetime());
+  context_.reset();
+}
+
+const gfx::Image& StreamDrawer::draw(const std::vector<gfx::Call>& stream) {
   // Every frame starts from what a fresh context holds.
-  context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
-  replayer.play(stream);
-  context.flush();
-  const gfx::Image& drawn = context.frame().colour;
-  if (supersample <= 1) return drawn;
-  averagePixels(drawn, supersample, averaged);
-  return averaged;
+  context_->clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+  replayer_.play(stream);
+  const gfx::Image* drawn = nullptr;
+  if (software_) {
+    software_->flush();
+    drawn = &software_->frame().colour;
+  } else {
+    readBack_ = context_->readBack();
+    drawn = &readBack_;
+  }
+  if (supersample_ <= 1) return *drawn;
+  averagePixels(*drawn, supersample_, averaged_);
+  return averaged_;
+}
+
+std::unique_ptr<gfx::Context> makeCaptureContext(CaptureDevice device, const FrameLayout& layout,
+                                                 std::string* error) {
+  if (device == CaptureDevice::Gl) {
+    std::lock_guard lock(glLifetime());
+    std::string why;
+    std::unique_ptr<gfx::Context> context =
+        gfx::createGlHeadlessContext(layout.drawWidth(), layout.drawHeight(), 0, &why);
+    if (!context && error) *error = "no OpenGL device: " + why;
+    return context;
+  }
+  // One thread per context: the frames, not the bands, run in parallel.
+  return std::make_unique<gfx::SoftwareContext>(layout.drawWidth(), layout.drawHeight(), 1);
 }
 
 FrameLayout fitPicture(int width, int height, int supersample) {
@@ -185,6 +218,8 @@ gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout) {
 
 int captureThreads(const CaptureOptions& options) {
   int threads = options.threads;
+  // OpenGL contexts rasterize on threads of their own (llvmpipe) or on a GPU.
+  if (threads <= 0 && options.device == CaptureDevice::Gl) threads = 4;
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const FrameLayout& l = options.layout;
   // Colour and depth of each context, and the averaged picture.
@@ -213,9 +248,14 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
   std::vector<std::thread> workers;
   for (int worker = 0; worker < threads; ++worker) {
     workers.emplace_back([&, worker] {
-      std::unique_ptr<gfx::SoftwareContext> context = makeContext(layout);
-      gfx::Replayer replayer(*context);
-      gfx::Image averaged;
+      // A thread without a context still takes its share of the jobs (and
+      // drops them), so that the stages after it never wait for nothing.
+      std::string contextError;
+      std::unique_ptr<gfx::Context> context =
+          makeCaptureContext(options.device, layout, &contextError);
+      if (!context) fail(-1, contextError);
+      std::optional<StreamDrawer> drawer;
+      if (context) drawer.emplace(std::move(context), layout.supersample);
       for (;;) {
         Job job;
         {
@@ -230,11 +270,10 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
         bool skip = false;
         {
           std::lock_guard lock(p.mutex);
-          skip = p.failed;
+          skip = p.failed || !drawer;
         }
         if (!skip) {
-          const gfx::Image* picture =
-              &drawStream(*job.stream, *context, replayer, layout.supersample, averaged);
+          const gfx::Image* picture = &drawer->draw(*job.stream);
           job.stream.reset();
           prepared = sink.prepare(worker, job.frame, *picture, &why);
           if (!prepared) fail(job.frame, why.empty() ? "out of memory" : why);

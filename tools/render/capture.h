@@ -80,11 +80,39 @@ class FrameStreams {
   std::shared_ptr<const Stream> previous_;
 };
 
-// Draws `stream` on `context` (cleared first) with `replayer` (made for that
-// context), and returns its picture, averaged by `supersample` into
-// `averaged` when that is above 1.
-const gfx::Image& drawStream(const std::vector<gfx::Call>& stream, gfx::SoftwareContext& context,
-                             gfx::Replayer& replayer, int supersample, gfx::Image& averaged);
+// Draws streams on one context: each cleared first, then replayed; the
+// picture is the context's frame (read back when the context is not a
+// software one), averaged by `supersample` when that is above 1. Used on
+// the thread that made the context.
+class StreamDrawer {
+ public:
+  StreamDrawer(std::unique_ptr<gfx::Context> context, int supersample);
+  ~StreamDrawer();
+  StreamDrawer(const StreamDrawer&) = delete;
+  StreamDrawer& operator=(const StreamDrawer&) = delete;
+  // The picture, valid until the next call.
+  const gfx::Image& draw(const std::vector<gfx::Call>& stream);
+
+ private:
+  std::unique_ptr<gfx::Context> context_;
+  gfx::SoftwareContext* software_;  // context_ when it is one
+  gfx::Replayer replayer_;
+  int supersample_;
+  gfx::Image readBack_;
+  gfx::Image averaged_;
+};
+
+// The device that draws the captured frames: the software device (the
+// reference), or OpenGL through EGL (gl_device.h).
+enum class CaptureDevice { Software, Gl };
+
+// A context of that device at the layout's drawing size, for the calling
+// thread; null with one line in `error` when it cannot be made. OpenGL
+// contexts are made and destroyed one at a time (under one lock: EGL's
+// display is shared by them all); one kept alive for the whole capture keeps
+// the display from being shut down and set up again between them.
+std::unique_ptr<gfx::Context> makeCaptureContext(CaptureDevice device, const FrameLayout& layout,
+                                                 std::string* error);
 
 struct PreparedFrame {
   virtual ~PreparedFrame() = default;
@@ -105,7 +133,8 @@ class CaptureSink {
 
 struct CaptureOptions {
   FrameLayout layout;
-  int threads = 0;      // rasterizing threads; 0: one per core
+  CaptureDevice device = CaptureDevice::Software;
+  int threads = 0;      // rasterizing threads; 0: one per core (4 for OpenGL)
   int queueFrames = 0;  // frames between recording and consumption; 0: threads + 4
   const std::atomic<bool>* stop = nullptr;     // set (by a signal) to stop early
   std::function<void(int64_t done)> progress;  // after each consumed frame

@@ -67,7 +67,10 @@ const char kUsage[] =
     "  --fps N               frames per second, 1 to 240 (default 60)\n"
     "  --crf N               H.264 quality, 0 (lossless) to 51 (default 18)\n"
     "  --preset NAME         H.264 encoder speed, ultrafast to veryslow (default medium)\n"
-    "  --threads N           rasterizing threads, 1 to 256 (default: one per core)\n"
+    "  --threads N           rasterizing threads, 1 to 256 (default: one per core;\n"
+    "                        4 for --device gl)\n"
+    "  --device software|gl  the software device (default, the reference) or\n"
+    "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
     "  --help                show this text\n"
     "\n"
     "The presentation ends on the first frame at counter 61; later frames do not\n"
@@ -147,6 +150,7 @@ struct Options {
   int crf = 18;
   std::string preset = "medium";
   int threads = 0;
+  CaptureDevice device = CaptureDevice::Software;
   std::optional<std::string> out;
   std::string video;
   std::string audio;
@@ -216,9 +220,9 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       return 0;
     }
     static const char* const kTakesValue[] = {
-        "--at",  "--from",        "--to",     "--scene",  "--content", "--schedule",
-        "--fps", "--scale",       "--out",    "--video",  "--audio",   "--size",
-        "--crf", "--supersample", "--preset", "--threads"};
+        "--at",  "--from",        "--to",     "--scene",   "--content", "--schedule",
+        "--fps", "--scale",       "--out",    "--video",   "--audio",   "--size",
+        "--crf", "--supersample", "--preset", "--threads", "--device"};
     const bool takesValue =
         std::find_if(std::begin(kTakesValue), std::end(kTakesValue),
                      [&](const char* o) { return arg == o; }) != std::end(kTakesValue);
@@ -276,6 +280,11 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
         return usageError("--threads " + shown + ": not a whole number from 1 to 256");
       }
       options.threads = static_cast<int>(*n);
+    } else if (arg == "--device") {
+      if (value != "software" && value != "gl") {
+        return usageError("--device " + shown + ": not software or gl");
+      }
+      options.device = value == "gl" ? CaptureDevice::Gl : CaptureDevice::Software;
     } else if (arg == "--preset") {
       static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast",
                                              "faster",    "fast",      "medium",
@@ -744,6 +753,15 @@ int main(int argc, char** argv) {
   std::string error;
   CaptureOptions captureOptions;
   captureOptions.layout = layout;
+  captureOptions.device = options.device;
+  // Made here, so that a machine without OpenGL is told at once; kept for
+  // the capture (see makeCaptureContext).
+  std::optional<StreamDrawer> glAnchor;
+  if (options.device == CaptureDevice::Gl) {
+    std::unique_ptr<gfx::Context> context = makeCaptureContext(options.device, layout, &error);
+    if (!context) return failure(error);
+    glAnchor.emplace(std::move(context), 1);
+  }
   captureOptions.threads = options.threads;
   captureOptions.stop = &stopRequested;
   const int threads = captureThreads(captureOptions);
