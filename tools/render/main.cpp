@@ -640,7 +640,10 @@ int main(int argc, char** argv) {
     MusicSyncs syncs;
     std::string error;
     if (!findMusicSyncs(modulePath, syncs, &error, &stopRequested)) {
-      if (stopRequested) return stoppedStatus();
+      if (stopRequested) {
+        std::fprintf(stderr, "%s: stopped before anything was written\n", kProgram);
+        return stoppedStatus();
+      }
       return failure(error);
     }
     timeline = Timeline::fromMusic(std::move(syncs), options.fps);
@@ -817,15 +820,19 @@ int main(int argc, char** argv) {
     if (!videoSink->finishSound(&error) || !video->finish(&error)) return failure(error);
     if (!options.audio.empty() && !wav.finish(&error)) return failure(error);
     const double seconds = static_cast<double>(result.consumed) / t.fps();
-    std::fprintf(stderr, "%s: %s%s: %lld frames, %s s, %dx%d, %.1fx real time, %d threads\n",
-                 kProgram, result.stopped ? "stopped; kept what was done in " : "wrote ",
+    std::fprintf(stderr, "%s: %s %s: %lld frames, %s s, %dx%d, %.1fx real time, %d threads\n",
+                 kProgram, result.stopped ? "stopped early; kept the frames so far in" : "wrote",
                  options.video.c_str(), static_cast<long long>(result.consumed),
                  secondsText(seconds).c_str(), layout.width, layout.height, speed, threads);
-  } else {
-    std::fprintf(stderr, "%s: %s%d PNG files in %s: %lld frames, %dx%d, %.1fx real time\n",
-                 kProgram, result.stopped ? "stopped; wrote " : "wrote ", pngSink->written(),
+  } else if (rangeOnly) {
+    std::fprintf(stderr, "%s: %s %d PNG files in %s: %lld frames, %dx%d, %.1fx real time\n",
+                 kProgram, result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(),
                  output.dir.c_str(), static_cast<long long>(result.consumed), layout.width,
                  layout.height, speed);
+  } else {
+    std::fprintf(stderr, "%s: %s %d PNG files in %s, %dx%d\n", kProgram,
+                 result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(),
+                 output.dir.c_str(), layout.width, layout.height);
   }
   return result.stopped ? stoppedStatus() : 0;
 }
