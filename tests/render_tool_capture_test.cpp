@@ -323,7 +323,10 @@ TEST(Capture, WideFramesPillarboxThePicture) {
 // its rounding and mip-level differences.
 TEST(Capture, OpenGlDrawsTheSamePictures) {
   const fs::path dir = freshDirectory("capture-gl");
-  ProgramRun run = render(dir, kContent + " --at 1,30 --device gl --out gl");
+  // Mesa keeps a few allocations to the end of the process: not ours to
+  // report under LeakSanitizer.
+  ProgramRun run = runProgram(kTool, dir, {{"ASAN_OPTIONS", "detect_leaks=0"}}, 120,
+                              kContent + " --at 1,30 --device gl --out gl");
   if (run.exitCode == 1 && run.err.find("no OpenGL device") != std::string::npos) {
     GTEST_SKIP() << run.err;
   }
@@ -441,8 +444,16 @@ class CaptureStopTest : public testing::TestWithParam<StopCase> {};
 TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
   const StopCase c = GetParam();
   const fs::path dir = freshDirectory(std::string("capture-stop-") + c.signal);
-  const int status = runShell(dir, std::string("timeout --preserve-status -s ") + c.signal + " 4",
-                              kContent + " --size 320x240 --threads 2 --video stopped.mp4");
+  // The signal comes a second after the capture has begun (its temporary
+  // file is there), however slowly the start-up went.
+  const std::string command =
+      "cd " + shellQuote(dir.string()) + " && { " + shellQuote(kTool) + " " + kContent +
+      " --size 320x240 --threads 2 --video stopped.mp4 >out.txt 2>err.txt </dev/null & "
+      "pid=$!; i=0; while [ $i -lt 600 ] && ! ls stopped.mp4.part-* >/dev/null 2>&1; do "
+      "sleep 0.05; i=$((i + 1)); done; sleep 1; kill -" +
+      std::string(c.signal) + " $pid; wait $pid; }";
+  const int raw = std::system(command.c_str());
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   const std::string err = readWholeFile(dir / "err.txt");
   EXPECT_EQ(status, c.status) << err;
   EXPECT_NE(err.find("stopped"), std::string::npos) << err;
