@@ -433,6 +433,7 @@ int runShell(const fs::path& dir, const std::string& prefix, const std::string& 
 }
 
 struct StopCase {
+  const char* name;
   const char* signal;
   int status;
 };
@@ -443,7 +444,7 @@ class CaptureStopTest : public testing::TestWithParam<StopCase> {};
 // at the target path, the tool says so and ends with 128 + the signal.
 TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
   const StopCase c = GetParam();
-  const fs::path dir = freshDirectory(std::string("capture-stop-") + c.signal);
+  const fs::path dir = freshDirectory(std::string("capture-stop-") + c.name);
   // The signal comes a second after the capture has begun (its temporary
   // file is there), however slowly the start-up went.
   const std::string command =
@@ -467,9 +468,10 @@ TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopTest,
-                         testing::Values(StopCase{"INT", 130}, StopCase{"TERM", 143}),
+                         testing::Values(StopCase{"Int", "INT", 130},
+                                         StopCase{"Term", "TERM", 143}),
                          [](const testing::TestParamInfo<StopCase>& info) {
-                           return std::string(info.param.signal);
+                           return std::string(info.param.name);
                          });
 
 // A write that fails (a file size limit stands for a full disk): one line,

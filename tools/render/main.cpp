@@ -76,8 +76,9 @@ const char kUsage[] =
     "The presentation ends on the first frame at counter 61; later frames do not\n"
     "exist. Files are written under a temporary name and renamed when complete.\n"
     "Ctrl-C or SIGTERM stops a capture and keeps the frames so far in a playable\n"
-    "file. Exit status: 0 done, 1 an input or output file failed, 2 bad usage,\n"
-    "130 or 143 stopped by SIGINT or SIGTERM.\n";
+    "file; a second one ends it at once, without the file.\n"
+    "Exit status: 0 done, 1 an input or output file failed, 2 bad usage, 130 or\n"
+    "143 stopped by SIGINT or SIGTERM.\n";
 
 constexpr const char* kProgram = "tozzimar-render";
 constexpr int kMaxWidth = 7680;
@@ -405,11 +406,29 @@ std::string clockText(double seconds) {
 std::atomic<bool> stopRequested{false};
 volatile std::sig_atomic_t stopSignal = 0;
 
+// The temporary files of the video and the sound (VideoWriter and
+// WavWriter name them so), for a second signal to remove.
+char temporaryFiles[2][4096] = {};
+
+void noteTemporaryFile(int slot, const std::string& target) {
+  const std::string path = target + ".part-" + std::to_string(getpid());
+  if (path.size() < sizeof temporaryFiles[slot]) {
+    std::memcpy(temporaryFiles[slot], path.c_str(), path.size() + 1);
+  }
+}
+
 void onStopSignal(int signal) {
+  if (stopRequested.load(std::memory_order_relaxed)) {
+    // A second one ends the program at once, and its unfinished files with it.
+    for (const char* path : temporaryFiles) {
+      if (path[0] != '\0') ::unlink(path);
+    }
+    static const char kMessage[] = "tozzimar-render: stopped at once; no file kept\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, kMessage, sizeof kMessage - 1);
+    ::_exit(128 + signal);
+  }
   stopSignal = signal;
   stopRequested.store(true, std::memory_order_relaxed);
-  // A second one ends the program at once.
-  std::signal(signal, SIG_DFL);
 }
 
 // --- Progress -----------------------------------------------------------
@@ -616,6 +635,8 @@ int main(int argc, char** argv) {
     if (path->empty()) continue;
     if (const std::optional<std::string> why = checkOutputFile(*path)) return failure(*why);
   }
+  if (!options.video.empty()) noteTemporaryFile(0, options.video);
+  if (!options.audio.empty()) noteTemporaryFile(1, options.audio);
 
   // The pictures first: they are quick to load, the music takes a second.
   if (!options.video.empty() || !media) {
