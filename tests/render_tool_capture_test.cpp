@@ -358,6 +358,23 @@ TEST(Capture, WholePresentationEndsOnTheFrameAt61) {
   EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"whole.mp4", "whole.wav"}));
 }
 
+// Content without a module: the schedule times the frames, and the video
+// has no sound. 61 steps of 0.05 s end at 3.05 s: at 10 frames a second
+// frame 31 is the last.
+TEST(Capture, ScheduleGivesPicturesWithoutSound) {
+  const fs::path dir = freshDirectory("capture-schedule");
+  {
+    std::ofstream schedule(dir / "quick.txt");
+    for (int k = 1; k <= 61; ++k) schedule << k * 0.05 << "\n";
+  }
+  const ProgramRun run =
+      render(dir, kContent + " --schedule quick.txt --fps 10 --size 64x48 --video s.mkv");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Media media = readMedia(dir / "s.mkv");
+  EXPECT_EQ(media.video.decodedFrames, 32);
+  EXPECT_FALSE(media.audio.present);
+}
+
 // Bad requests and bad content: one line, the right status, at once, and
 // nothing written.
 TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
