@@ -1,7 +1,10 @@
 // Linked into every test program: SDL's dummy video and audio drivers unless
 // the caller chose others, so that tests never need a display or a sound card;
-// and a check that every parameterized case is named (support/case_name.h),
-// since a numbered case shows up in a failure only by index and raw bytes.
+// a check that every parameterized case is named (support/case_name.h),
+// since a numbered case shows up in a failure only by index and raw bytes;
+// and, for the sanitizer build, the leak checker told to ignore what the
+// OpenGL driver's own libraries leak (gl_driver.h keeps them mapped so that
+// their leaks are named).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,3 +42,11 @@ class NamedCases : public testing::Environment {
 testing::Environment* const namedCases = testing::AddGlobalTestEnvironment(new NamedCases);
 
 }  // namespace
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_dri.so\n"
+         "leak:libLLVM\n"
+         "leak:libEGL_mesa\n"
+         "leak:libgallium\n"
+         "leak:libglapi\n";
+}

@@ -178,7 +178,7 @@ struct Rasterizer::Impl {
       // processor's cache while every operation reaching it is applied, and
       // enough of them that the threads share the work evenly.
       const int threads = pool.threads();
-      const int rows = std::clamp((height + threads * 8 - 1) / (threads * 8), 1, kBandRows);
+      const int rows = std::clamp((height + threads * 4 - 1) / (threads * 4), 1, kBandRows);
       const int bands = (height + rows - 1) / rows;
       const int64_t pixels = binQueue(bands, rows);
       auto band = [&](int b) {

@@ -30,9 +30,12 @@ struct EdgeStep {
   int64_t d = 1;  // |a|
   bool entering = true;
 
-  void start(int64_t a, int64_t b, int64_t c, int64_t y) {
+  // The edge at row y; q and r are the cover's step for it.
+  void start(int64_t a, int64_t b, int64_t c, int64_t y, int64_t stepQ, int64_t stepR) {
     const int64_t e = b * y + c;
     int64_t quotient, remainder;
+    q = stepQ;
+    r = stepR;
     if (a > 0) {
       entering = true;
       d = a;
@@ -40,13 +43,11 @@ struct EdgeStep {
       floorDivide(-e, d, quotient, remainder);
       x = remainder == 0 ? quotient : quotient + 1;
       rem = remainder == 0 ? 0 : d - remainder;
-      floorDivide(-b, d, q, r);
     } else {
       entering = false;
       d = -a;
       // x = floor(e / |a|), rem = e - x |a|.
       floorDivide(e, d, x, rem);
-      floorDivide(b, d, q, r);
     }
   }
   void next() {
@@ -76,7 +77,9 @@ void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Fram
   const bool textured = args.state->levelCount > 0;
   EdgeStep steps[3];
   for (int i = 0; i < 3; ++i) {
-    if (cv.a[i] != 0) steps[i].start(cv.a[i], cv.b[i], cv.c[i], yBegin);
+    if (cv.a[i] != 0) {
+      steps[i].start(cv.a[i], cv.b[i], cv.c[i], yBegin, cv.stepQ[i], cv.stepR[i]);
+    }
   }
   for (int y = yBegin; y <= yEnd; ++y) {
     int64_t left = cv.x0;

@@ -17,7 +17,8 @@ inline constexpr int kMaxLevels = 16;
 // perspective divide and the texture coordinates of all its pixels, then the
 // texels and colours. Each pass is a short loop of independent iterations,
 // which the processor overlaps far better than one long chain per pixel.
-inline constexpr int kChunk = 16;
+// (At most 64: a chunk's drawn pixels are the bits of one 64-bit word.)
+inline constexpr int kChunk = 32;
 
 struct LevelView {
   const uint32_t* pixels = nullptr;
@@ -112,6 +113,10 @@ struct SpanArgs {
 // (the top-left rule is folded into c). Bounds are inclusive, in the frame.
 struct Cover {
   int64_t a[3], b[3], c[3];
+  // How far an edge's entry or exit moves from row to row, as a quotient
+  // and remainder by |a| (edges with a != 0): floor(-b / a) and its
+  // remainder for a > 0, floor(b / -a) and its remainder for a < 0.
+  int64_t stepQ[3], stepR[3];
   int x0, x1, y0, y1;
   uint32_t shade;
 };

@@ -305,6 +305,21 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
     cover.a[i] = edges[i].a;
     cover.b[i] = edges[i].b;
     cover.c[i] = edges[i].c;
+    const int64_t a = edges[i].a;
+    const int64_t b = edges[i].b;
+    cover.stepQ[i] = 0;
+    cover.stepR[i] = 0;
+    if (a != 0) {
+      // Rounded down, with the remainder 0 <= r < |a|.
+      const int64_t n = a > 0 ? -b : b;
+      const int64_t d = a > 0 ? a : -a;
+      cover.stepQ[i] = n / d;
+      cover.stepR[i] = n % d;
+      if (cover.stepR[i] < 0) {
+        cover.stepQ[i] -= 1;
+        cover.stepR[i] += d;
+      }
+    }
   }
   cover.x0 = static_cast<int>(x0);
   cover.x1 = static_cast<int>(x1);

@@ -30,7 +30,12 @@ int64_t wrapFixed24(double x, int32_t size) {
 // The routines for every processor: SSE2 where the compiler has it.
 namespace spans_base {
 #define TOZZIMAR_SPAN_AVX2 0
+// In this order: each uses the ones before it.
+// clang-format off
+#include "platform/gfx/rasterizer_lanes.h"
+#include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
+// clang-format on
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_base
 
@@ -46,7 +51,12 @@ namespace spans_base {
 #endif
 namespace spans_avx2 {
 #define TOZZIMAR_SPAN_AVX2 1
+// In this order: each uses the ones before it.
+// clang-format off
+#include "platform/gfx/rasterizer_lanes.h"
+#include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
+// clang-format on
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_avx2
 #if defined(__clang__)
