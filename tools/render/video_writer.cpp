@@ -72,18 +72,12 @@ std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture,
   frame->height = height;
   if (av_frame_get_buffer(frame, 0) < 0) return nullptr;
 
-  const bool bars = x > 0 || y > 0 || picture.width < width || picture.height < height;
-  if (bars) {
-    for (int row = 0; row < height; ++row) {
-      std::memset(frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0], kBlackY,
-                  static_cast<size_t>(width));
-    }
-    for (int plane = 1; plane <= 2; ++plane) {
-      for (int row = 0; row < height / 2; ++row) {
-        std::memset(frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane],
-                    kBlackC, static_cast<size_t>(width / 2));
-      }
-    }
+  // Black everywhere, the padding at the end of each row too, so that the
+  // encoder never sees bytes left as they were allocated.
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? height : height / 2;
+    std::memset(frame->data[plane], plane == 0 ? kBlackY : kBlackC,
+                static_cast<size_t>(frame->linesize[plane]) * static_cast<size_t>(rows));
   }
   uint8_t* dst[4] = {
       frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0] + x,
