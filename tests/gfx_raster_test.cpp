@@ -1,12 +1,14 @@
 // The software device's rasterization: coverage and the fill rule, depth,
 // colour combination and blending, texture sampling and level selection,
-// perspective, the wrap rule, hostile coordinates, the render scale, and
-// that bands and threads change nothing.
+// perspective, the wrap rule, hostile coordinates, the render scale and any
+// output size, and that bands and threads change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/pixel_math.h"
@@ -910,6 +912,150 @@ TEST(RasterThreads, EveryThreadCountGivesTheSameFrame) {
       EXPECT_EQ(f.depth, referenceDepth) << threads << " threads";
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Any output size: the 640 x 480 screen mapped onto W x H
+
+// The frame's colour and depth, hashed (64-bit FNV-1a over their bytes).
+uint64_t frameHash(const gfx::Frame& f) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](const void* data, size_t bytes) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(f.colour.pixels.data(), f.colour.pixels.size() * sizeof(uint32_t));
+  mix(f.depth.data(), f.depth.size() * sizeof(float));
+  return h;
+}
+
+// Where a 640 x 480 coordinate lands on a side of `size` device pixels,
+// snapped to 1/256 pixel.
+double snappedDevice(float v, int size, int base) {
+  return std::nearbyint(static_cast<double>(v) * size / base * 256.0) / 256.0;
+}
+
+struct SizeCase {
+  int width, height;
+};
+
+std::string sizeName(const ::testing::TestParamInfo<SizeCase>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+class AnySize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(AnySize, RectanglesCoverThePixelCentresOfTheirMappedArea) {
+  const SizeCase& c = GetParam();
+  gfx::SoftwareContext context(c.width, c.height, 1);
+  ASSERT_EQ(context.width(), c.width);
+  ASSERT_EQ(context.height(), c.height);
+  const gfx::Frame& blank = context.frame();
+  ASSERT_EQ(blank.colour.pixels.size(), static_cast<size_t>(c.width) * c.height);
+  ASSERT_EQ(blank.depth.size(), blank.colour.pixels.size());
+  struct Rect {
+    float l, t, r, b;
+  };
+  for (const Rect& r :
+       {Rect{0, 0, 640, 480}, Rect{10.5f, 20.25f, 300.3f, 401.7f}, Rect{-3, 100.1f, 333.3f, 481}}) {
+    context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+    const std::vector<TLVertex> v = rect(r.l, r.t, r.r, r.b, 0x00FF00);
+    context.device().drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v.data(), 6, 0);
+    // Left and top edges take the centres on them, right and bottom ones do not.
+    auto first = [](double edge, int size) {
+      return std::clamp(static_cast<int>(std::ceil(edge)), 0, size);
+    };
+    const int x0 = first(snappedDevice(r.l, c.width, 640), c.width);
+    const int x1 = first(snappedDevice(r.r, c.width, 640), c.width);
+    const int y0 = first(snappedDevice(r.t, c.height, 480), c.height);
+    const int y1 = first(snappedDevice(r.b, c.height, 480), c.height);
+    const gfx::Frame& f = context.frame();
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+        wrong += f.colour.pixels[static_cast<size_t>(y) * c.width + x] != (inside ? 0x00FF00u : 0u);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << r.l << "," << r.t << " - " << r.r << "," << r.b;
+  }
+}
+
+TEST_P(AnySize, SharedEdgesCoverEachPixelOnce) {
+  const SizeCase& c = GetParam();
+  const MeshCase meshes[] = {
+      {"jittered grid", jitteredGrid(12, 100, 40, 300, 7, false), 100, 40, 400, 340},
+      {"fan", fan(320, 240, 100, 13), 220, 140, 420, 340},
+      {"fractional quad", rect(10.5f, 3.25f, 99.75f, 61.5f, 0x010101), 10.5f, 3.25f, 99.75f, 61.5f},
+  };
+  for (const MeshCase& m : meshes) {
+    // The mesh drawn additively must light exactly the pixels its outline
+    // lights as one rectangle, each once.
+    gfx::SoftwareContext mesh(c.width, c.height, 1);
+    gfx::SoftwareContext outline(c.width, c.height, 1);
+    mesh.device().setRenderState(RenderState::AlphaBlendEnable, 1);
+    mesh.device().setRenderState(RenderState::SrcBlend, Blend::One);
+    mesh.device().setRenderState(RenderState::DestBlend, Blend::One);
+    mesh.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+    mesh.device().drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, m.triangles.data(),
+                                static_cast<uint32_t>(m.triangles.size()), 0);
+    const std::vector<TLVertex> box = rect(m.l, m.t, m.r, m.b, 0x010101);
+    outline.device().drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, box.data(), 6, 0);
+    const std::vector<uint32_t>& got = mesh.frame().colour.pixels;
+    const std::vector<uint32_t>& want = outline.frame().colour.pixels;
+    EXPECT_EQ(got, want) << m.name;
+    // (Tiny frames may miss the mesh's pixel centres altogether.)
+    if (c.width >= 640) {
+      EXPECT_GT(std::count(want.begin(), want.end(), 0x010101u), 100) << m.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AnySize,
+                         ::testing::Values(SizeCase{1440, 1080}, SizeCase{1000, 750},
+                                           SizeCase{641, 481}, SizeCase{1920, 1080}, SizeCase{3, 2},
+                                           SizeCase{1, 1}),
+                         sizeName);
+
+TEST(AnySizeLimits, SizesArePinnedIntoOneToTheLargestFrame) {
+  struct Case {
+    int width, height, wantWidth, wantHeight;
+  } cases[] = {
+      {0, 0, 1, 1}, {-7, 5, 1, 5}, {100000, 1, gfx::kMaxWidth, 1}, {2, 100000, 2, gfx::kMaxHeight}};
+  for (const Case& c : cases) {
+    gfx::SoftwareContext context(c.width, c.height, 2);
+    EXPECT_EQ(context.width(), c.wantWidth);
+    EXPECT_EQ(context.height(), c.wantHeight);
+    const std::vector<TLVertex> v = rect(0, 0, 640, 480, 0x00FF00);
+    context.device().drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v.data(), 6, 0);
+    const std::vector<uint32_t>& px = context.frame().colour.pixels;
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0x00FF00u),
+              static_cast<std::ptrdiff_t>(c.wantWidth) * c.wantHeight);
+  }
+}
+
+TEST(AnySizeLimits, WholeMultiplesOf640x480DrawTheScaledFrames) {
+  // The busy scene's frames as the device drew them when it had only whole
+  // render scales; sizes given either way must still give them.
+  std::vector<uint32_t> px(128 * 128);
+  std::mt19937 rng(5);
+  for (uint32_t& p : px) p = rng();
+  const auto texture = gfx::Texture::fromPixels(128, 128, px);
+  const struct {
+    int scale;
+    uint64_t hash;
+  } cases[] = {{1, 0x775631bba2980f03ull}, {2, 0x27c106f91290c5b4ull}, {3, 0x1853b8661b30e3c3ull}};
+  for (const auto& c : cases) {
+    gfx::SoftwareContext byScale(c.scale, 1);
+    gfx::SoftwareContext bySize(640 * c.scale, 480 * c.scale, 3);
+    EXPECT_EQ(byScale.scale(), c.scale);
+    EXPECT_EQ(bySize.scale(), c.scale);
+    drawBusyScene(byScale, texture.get());
+    drawBusyScene(bySize, texture.get());
+    EXPECT_EQ(frameHash(byScale.frame()), c.hash) << "scale " << c.scale;
+    EXPECT_EQ(frameHash(bySize.frame()), c.hash) << "scale " << c.scale;
+  }
+  EXPECT_EQ(gfx::SoftwareContext(1000, 750, 1).scale(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -138,9 +138,14 @@ class Texture {
   int height() const { return levels_.front().height; }
   int levelCount() const { return static_cast<int>(levels_.size()); }
   const Level& level(int i) const { return levels_[static_cast<size_t>(i)]; }
+  // A number no other texture of this process has had (copies share it):
+  // a cache that keys textures by address tells a new texture at a freed
+  // one's address by it.
+  uint64_t serial() const { return serial_; }
 
  private:
   std::vector<Level> levels_;
+  uint64_t serial_ = 0;
 };
 
 // Loads a BMP file (every variant SDL2 decodes) as a 32-bit texture with a mip

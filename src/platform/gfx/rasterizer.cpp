@@ -697,10 +697,10 @@ EdgeFunction snappedEdge(int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
 // and rounded. Every step is odd-symmetric, so the reversed edge gets the
 // negated function. A line further than 2^31 pixels from the frame keeps only
 // its side.
-EdgeFunction farEdge(double x0, double y0, double x1, double y1, double scale) {
-  const double a = -(y1 - y0) * scale;
-  const double b = (x1 - x0) * scale;
-  const double c = (x0 * y1 - y0 * x1) * (scale * scale);
+EdgeFunction farEdge(double x0, double y0, double x1, double y1, double scaleX, double scaleY) {
+  const double a = -(y1 - y0) * scaleY;
+  const double b = (x1 - x0) * scaleX;
+  const double c = (x0 * y1 - y0 * x1) * (scaleX * scaleY);
   int exponent = 0;
   std::frexp(std::max(std::fabs(a), std::fabs(b)), &exponent);
   const double k = std::ldexp(1.0, 30 - exponent);
@@ -826,9 +826,11 @@ class BandPool {
 }  // namespace
 
 struct Rasterizer::Impl {
-  int scale;
   int width;
   int height;
+  // Device pixels per 640 x 480 pixel, across and down.
+  double scaleX;
+  double scaleY;
   Frame frame;
   std::vector<StateRecord> states;
   std::vector<Shade> shades;
@@ -839,8 +841,12 @@ struct Rasterizer::Impl {
   bool stateSet = false;
   BandPool pool;
 
-  Impl(int s, int threads)
-      : scale(s), width(kBaseWidth * s), height(kBaseHeight * s), pool(threads) {
+  Impl(int w, int h, int threads)
+      : width(w),
+        height(h),
+        scaleX(static_cast<double>(w) / kBaseWidth),
+        scaleY(static_cast<double>(h) / kBaseHeight),
+        pool(threads) {
     frame.colour.width = width;
     frame.colour.height = height;
     frame.colour.pixels.assign(static_cast<size_t>(width) * height, 0);
@@ -909,7 +915,6 @@ struct Rasterizer::Impl {
     if (covers.size() >= kMaxQueuedCovers) flush();
     if (!stateSet) setState(RasterState{});
     const StateRecord& st = states.back();
-    const double s = scale;
     double x[3], y[3];
     for (int i = 0; i < 3; ++i) {
       const TLVertex& v = *in[i];
@@ -917,8 +922,10 @@ struct Rasterizer::Impl {
           !std::isfinite(v.rhw)) {
         return;
       }
-      x[i] = static_cast<double>(v.x) * s;
-      y[i] = static_cast<double>(v.y) * s;
+      // x W / 640: the product is exact, so the quotient is rounded once
+      // (and is the exact multiple at whole scales).
+      x[i] = static_cast<double>(v.x) * width / kBaseWidth;
+      y[i] = static_cast<double>(v.y) * height / kBaseHeight;
     }
     // Wholly off the frame (a pixel of margin for the snapping).
     if (std::max({x[0], x[1], x[2]}) < -1.0 || std::min({x[0], x[1], x[2]}) > width ||
@@ -1094,8 +1101,9 @@ struct Rasterizer::Impl {
     for (int k = 0; k < 3; ++k) {
       const int i = o[k];
       const int j = o[(k + 1) % 3];
-      edges[k] = inBand[i] && inBand[j] ? snappedEdge(X[i], Y[i], X[j], Y[j])
-                                        : farEdge(in[i]->x, in[i]->y, in[j]->x, in[j]->y, s);
+      edges[k] = inBand[i] && inBand[j]
+                     ? snappedEdge(X[i], Y[i], X[j], Y[j])
+                     : farEdge(in[i]->x, in[i]->y, in[j]->x, in[j]->y, scaleX, scaleY);
     }
     // The box of pixel centres the corners enclose, within the frame.
     auto pixelBound = [](double v, double hi, bool up) {
@@ -1182,7 +1190,7 @@ struct Rasterizer::Impl {
     if (!ops.empty()) {
       // Small queues are not worth waking the pool for.
       const int threads = queuedPixels < 200000 ? 1 : pool.threads();
-      const int bands = threads == 1 ? 1 : std::min(height / 8, threads * 4);
+      const int bands = threads == 1 ? 1 : std::clamp(height / 8, 1, threads * 4);
       const int rows = (height + bands - 1) / bands;
       pool.run(bands, [&](int band) {
         const int from = band * rows;
@@ -1203,19 +1211,15 @@ struct Rasterizer::Impl {
   }
 };
 
-Rasterizer::Rasterizer(int scale, int threads) {
+Rasterizer::Rasterizer(int width, int height, int threads) {
   if (threads <= 0) {
     const unsigned hw = std::thread::hardware_concurrency();
     threads = static_cast<int>(std::clamp(hw, 1u, 8u));
   }
-  impl_ = std::make_unique<Impl>(scale, threads);
+  impl_ = std::make_unique<Impl>(width, height, threads);
 }
 
 Rasterizer::~Rasterizer() = default;
-
-int Rasterizer::scale() const {
-  return impl_->scale;
-}
 
 Frame& Rasterizer::frame() {
   return impl_->frame;

@@ -57,20 +57,21 @@ struct RasterState {
 
 class Rasterizer {
  public:
-  // A frame of 640 x 480 times `scale`; `threads` as for SoftwareContext.
-  Rasterizer(int scale, int threads);
+  // A frame of width x height pixels (within the limits SoftwareContext
+  // keeps); `threads` as for SoftwareContext.
+  Rasterizer(int width, int height, int threads);
   ~Rasterizer();
   Rasterizer(const Rasterizer&) = delete;
   Rasterizer& operator=(const Rasterizer&) = delete;
 
-  int scale() const;
   // The frame as of the last flush.
   Frame& frame();
 
   void clear(uint32_t flags);
   // The state of the triangles queued after it.
   void setState(const RasterState& state);
-  // Queues one triangle (x and y in 640 x 480 pixels; scaled here).
+  // Queues one triangle (x and y in 640 x 480 pixels; mapped onto the
+  // frame here).
   void triangle(const TLVertex& a, const TLVertex& b, const TLVertex& c);
   // Executes the queue.
   void flush();

@@ -58,15 +58,18 @@ RecordingDevice::RecordingDevice() = default;
 RecordingDevice::~RecordingDevice() = default;
 
 void RecordingDevice::setRenderState(RenderState state, uint32_t value) {
+  renderStates_[static_cast<uint32_t>(state)] = value;
   record(makeCall(Call::Kind::SetRenderState, static_cast<uint32_t>(state), value));
 }
 
 void RecordingDevice::setTextureStageState(uint32_t stage, TextureStageState state,
                                            uint32_t value) {
+  stageStates_[{stage, static_cast<uint32_t>(state)}] = value;
   record(makeCall(Call::Kind::SetTextureStageState, stage, static_cast<uint32_t>(state), value));
 }
 
 void RecordingDevice::setTexture(uint32_t stage, const Texture* texture) {
+  textures_[stage] = texture;
   record(makeCall(Call::Kind::SetTexture, stage, 0, 0, 0, 0, texture));
 }
 
@@ -110,6 +113,20 @@ VertexBuffer* RecordingDevice::createVertexBuffer(uint32_t caps, uint32_t fvf, u
   VertexBuffer* buffer = buffers_.back().get();
   record(makeCall(Call::Kind::CreateVertexBuffer, caps, fvf, count, flags, 0, buffer));
   return buffer;
+}
+
+std::vector<Call> RecordingDevice::stateCalls() const {
+  std::vector<Call> out;
+  for (const auto& [state, value] : renderStates_) {
+    out.push_back(makeCall(Call::Kind::SetRenderState, state, value));
+  }
+  for (const auto& [key, value] : stageStates_) {
+    out.push_back(makeCall(Call::Kind::SetTextureStageState, key.first, key.second, value));
+  }
+  for (const auto& [stage, texture] : textures_) {
+    out.push_back(makeCall(Call::Kind::SetTexture, stage, 0, 0, 0, 0, texture));
+  }
+  return out;
 }
 
 std::vector<Call> RecordingDevice::callsOf(Call::Kind kind) const {

@@ -21,14 +21,19 @@
 //   Clear                   flags                        (recorded by RecordingContext)
 //   UpdateFrame             flags                        (recorded by RecordingContext)
 //
-// Vertex copies stop at the end of the buffer. Buffers the device creates have
+// Vertex copies stop at the end of the buffer. The device also keeps the state
+// that the calls have set so far (`stateCalls`), so that a stretch of the log
+// can be made self-contained: the state calls at its start, then its calls,
+// replay onto a fresh device as they drew here (replay.h). Buffers the device creates have
 // real storage of their size and live as long as the device; a lock always
 // succeeds. `endScene` returns 0. Nothing is drawn: the recording context's
 // read-back is a black 640 x 480 image.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/device.h"
@@ -92,8 +97,16 @@ class RecordingDevice : public Device {
   // Appends a call; the recording context records through this.
   void record(Call call) { calls_.push_back(std::move(call)); }
 
+  // SetRenderState, SetTextureStageState and SetTexture calls that rebuild
+  // every state set so far (each at its latest value, in a fixed order). A
+  // state never set is not named: it keeps the target device's default.
+  std::vector<Call> stateCalls() const;
+
  private:
   std::vector<Call> calls_;
+  std::map<uint32_t, uint32_t> renderStates_;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> stageStates_;
+  std::map<uint32_t, const void*> textures_;
   std::vector<std::unique_ptr<VertexBuffer>> buffers_;
 };
 

@@ -149,9 +149,19 @@ class SoftwareDevice : public Device {
 };
 
 SoftwareContext::SoftwareContext(int scale, int threads)
-    : scale_(std::clamp(scale, 1, kMaxScale)),
-      rasterizer_(std::make_unique<Rasterizer>(scale_, threads)),
+    : SoftwareContext(kBaseWidth * std::clamp(scale, 1, kMaxScale),
+                      kBaseHeight * std::clamp(scale, 1, kMaxScale), threads) {}
+
+SoftwareContext::SoftwareContext(int width, int height, int threads)
+    : width_(std::clamp(width, 1, kMaxWidth)),
+      height_(std::clamp(height, 1, kMaxHeight)),
+      rasterizer_(std::make_unique<Rasterizer>(width_, height_, threads)),
       device_(std::make_unique<SoftwareDevice>(*rasterizer_)) {}
+
+int SoftwareContext::scale() const {
+  const int s = width_ / kBaseWidth;
+  return s >= 1 && width_ == s * kBaseWidth && height_ == s * kBaseHeight ? s : 0;
+}
 
 SoftwareContext::~SoftwareContext() = default;
 

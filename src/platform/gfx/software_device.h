@@ -1,12 +1,15 @@
 // The software context and device: the fixed-function device rasterized on
-// the CPU into a `Frame` of 640 x 480 pixels times an integer render scale.
+// the CPU into a `Frame` of any size from 1 x 1 to kMaxWidth x kMaxHeight.
 //
-// SoftwareContext(scale, threads) owns the frame and its device. `scale` (1 to
-// kMaxScale; other values are pinned into that range) multiplies the x and y
-// of every vertex and nothing else: at scale s a vertex at (x, y) lands on
-// device pixel (s x, s y), and texture level selection sees the finer pixels.
-// `threads` is the number of threads that rasterize (0: chosen from the
-// machine; 1: the calling thread only). Every thread count gives the same
+// SoftwareContext(width, height, threads) owns a frame of width x height
+// device pixels (each pinned into 1..kMaxWidth, 1..kMaxHeight) and its device.
+// The 640 x 480 screen the vertices are given in is mapped onto the whole
+// frame: a vertex at (x, y) lands on device pixel (x W / 640, y H / 480),
+// and nothing else is scaled; texture level selection sees the device's
+// pixels. SoftwareContext(scale, threads) is the frame of 640 x 480 times a
+// whole render scale (1 to kMaxScale; other values are pinned into that
+// range). `threads` is the number of threads that rasterize (0: chosen from
+// the machine; 1: the calling thread only). Every thread count gives the same
 // frame, bit for bit.
 //
 // Draws and clears are queued in call order and rasterized in horizontal
@@ -18,7 +21,7 @@
 // primitive or vertex format, indices or ranges past the buffer) draws what is
 // valid of it and drops the rest.
 //
-// What the device does with a triangle (device pixels, after scaling):
+// What the device does with a triangle (device pixels, after the mapping):
 // - Pixel centres lie at integer coordinates. Positions are snapped to 1/256
 //   pixel; a pixel is covered when its centre is inside the triangle or on a
 //   top or left edge (top-left rule), so triangles sharing an edge cover each
@@ -47,8 +50,8 @@
 //   positions carry 16 or more fraction bits); point filtering takes
 //   floor(u size). The level: rho is the larger of the
 //   lengths of (du/dx, dv/dx) and (du/dy, dv/dy), in level-0 texels per device
-//   pixel (so a larger render scale picks sharper levels, as hardware at a
-//   higher resolution would), computed exactly at every pixel from the
+//   pixel (so a larger frame picks sharper levels, as hardware at a higher
+//   resolution would), computed exactly at every pixel from the
 //   interpolation planes (constant over a linearly interpolated triangle);
 //   lambda = log2 rho; point mip filtering takes level 0 while lambda <= 0.5,
 //   else round(lambda) clamped to the last level; linear mip filtering blends
@@ -78,6 +81,8 @@ namespace gfx {
 inline constexpr int kBaseWidth = 640;
 inline constexpr int kBaseHeight = 480;
 inline constexpr int kMaxScale = 8;
+inline constexpr int kMaxWidth = 7680;
+inline constexpr int kMaxHeight = 4320;
 
 // The colour target (0x00RRGGBB; the top byte is always 0) and the depth
 // buffer, one float per pixel, both width x height row by row from the top.
@@ -94,6 +99,7 @@ class SoftwareDevice;
 class SoftwareContext : public Context {
  public:
   explicit SoftwareContext(int scale = 1, int threads = 0);
+  SoftwareContext(int width, int height, int threads);
   ~SoftwareContext() override;
   SoftwareContext(const SoftwareContext&) = delete;
   SoftwareContext& operator=(const SoftwareContext&) = delete;
@@ -112,12 +118,15 @@ class SoftwareContext : public Context {
   // The frame after `flush`.
   const Frame& frame();
 
-  int scale() const { return scale_; }
-  int width() const { return scale_ * kBaseWidth; }
-  int height() const { return scale_ * kBaseHeight; }
+  // The whole render scale of a frame of 640 x 480 times s; 0 for a frame
+  // of any other size.
+  int scale() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  private:
-  int scale_;
+  int width_;
+  int height_;
   std::unique_ptr<Rasterizer> rasterizer_;
   std::unique_ptr<SoftwareDevice> device_;
   std::function<void(const Image&)> presenter_;

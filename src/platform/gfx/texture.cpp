@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -204,7 +205,9 @@ std::unique_ptr<Texture> Texture::fromPixels(int width, int height, std::vector<
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return nullptr;
   }
+  static std::atomic<uint64_t> nextSerial{1};
   auto texture = std::make_unique<Texture>();
+  texture->serial_ = nextSerial.fetch_add(1, std::memory_order_relaxed);
   texture->levels_.push_back(Level{width, height, std::move(pixels)});
   while (static_cast<int>(texture->levels_.size()) < maxLevels) {
     const Level& last = texture->levels_.back();
