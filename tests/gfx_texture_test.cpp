@@ -83,36 +83,41 @@ TEST(MipChain, ByteSizeIsWhatTheChainHolds) {
   }
 }
 
-// The last texel of a texture at the largest side is reached, with either
-// filter, without the address arithmetic leaving 32 bits (the sanitizer
-// build checks the conversions).
-TEST(TextureLimit, LargestSideReachesItsLastTexel) {
-  const int side = gfx::kMaxTextureSide;
-  std::vector<uint32_t> pixels(static_cast<size_t>(side), 0xFF000000u);
-  pixels.back() = 0xFFFFFFFFu;
-  const auto texture = gfx::Texture::fromPixels(side, 1, std::move(pixels), 1);
-  ASSERT_NE(texture, nullptr);
-  for (uint32_t filter : {gfx::Filter::Point, gfx::Filter::Linear}) {
-    gfx::SoftwareContext context{1, 1};
-    gfx::Device& device = context.device();
-    context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
-    device.setTextureStageState(0, gfx::TextureStageState::MinFilter, filter);
-    device.setTextureStageState(0, gfx::TextureStageState::MagFilter, filter);
-    device.setTexture(0, texture.get());
-    // u from the middle of texel side - 3 to just short of 1, across the frame.
-    const float u0 = (side - 2.5f) / side;
-    const float u1 = 1.0f - 1.0f / (64.0f * side);
-    const gfx::TLVertex v[] = {
-        {0, 0, 0, 1, 0xFFFFFF, 0, u0, 0.5f},     {0, 480, 0, 1, 0xFFFFFF, 0, u0, 0.5f},
-        {640, 0, 0, 1, 0xFFFFFF, 0, u1, 0.5f},   {0, 480, 0, 1, 0xFFFFFF, 0, u0, 0.5f},
-        {640, 480, 0, 1, 0xFFFFFF, 0, u1, 0.5f}, {640, 0, 0, 1, 0xFFFFFF, 0, u1, 0.5f},
-    };
-    device.drawPrimitive(gfx::Primitive::TriangleList, gfx::kFvfTLVertex, v, 6, 0);
-    const gfx::Image image = context.readBack();
-    const uint32_t left = image.pixels[240 * 640 + 1] & 0xFFFFFF;
-    const uint32_t right = image.pixels[240 * 640 + 638] & 0xFFFFFF;
-    EXPECT_EQ(left, 0u) << "filter " << filter;
-    EXPECT_GT(right & 0xFF, 0x80u) << "filter " << filter;
+// The last texel of a texture at the largest side is reached with either
+// filter, flat or in perspective, on a power-of-two side (texel addresses
+// four at a time) and on another (one at a time), without an address
+// leaving 32 bits: the sanitizer builds check the scalar conversions; the
+// vector ones would give a wrong texel, which the colour shows.
+TEST(TextureLimit, LargestSidesReachTheirLastTexel) {
+  for (int side : {gfx::kMaxTextureSide, gfx::kMaxTextureSide - 1}) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(side), 0xFF000000u);
+    pixels.back() = 0xFFFFFFFFu;
+    const auto texture = gfx::Texture::fromPixels(side, 1, std::move(pixels), 1);
+    ASSERT_NE(texture, nullptr);
+    for (uint32_t filter : {gfx::Filter::Point, gfx::Filter::Linear}) {
+      for (float rightRhw : {1.0f, 0.5f}) {
+        gfx::SoftwareContext context{1, 1};
+        gfx::Device& device = context.device();
+        context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+        device.setTextureStageState(0, gfx::TextureStageState::MinFilter, filter);
+        device.setTextureStageState(0, gfx::TextureStageState::MagFilter, filter);
+        device.setTexture(0, texture.get());
+        // u from texel side - 3 to the centre of the last texel, across the frame.
+        const float u0 = (side - 3.0f) / side;
+        const float u1 = (side - 0.5f) / side;
+        const gfx::TLVertex l0{0, 0, 0, 1, 0xFFFFFF, 0, u0, 0.5f};
+        const gfx::TLVertex l1{0, 480, 0, 1, 0xFFFFFF, 0, u0, 0.5f};
+        const gfx::TLVertex r0{640, 0, 0, rightRhw, 0xFFFFFF, 0, u1, 0.5f};
+        const gfx::TLVertex r1{640, 480, 0, rightRhw, 0xFFFFFF, 0, u1, 0.5f};
+        const gfx::TLVertex v[] = {l0, l1, r0, l1, r1, r0};
+        device.drawPrimitive(gfx::Primitive::TriangleList, gfx::kFvfTLVertex, v, 6, 0);
+        const gfx::Image image = context.readBack();
+        const std::string what = "side " + std::to_string(side) + ", filter " +
+                                 std::to_string(filter) + ", rhw " + std::to_string(rightRhw);
+        EXPECT_EQ(image.pixels[240 * 640 + 1] & 0xFFFFFF, 0u) << what;
+        EXPECT_GT(image.pixels[240 * 640 + 638] & 0xFF, 0xF0u) << what;
+      }
+    }
   }
 }
 
