@@ -5,12 +5,13 @@
 // bounds, clears and presents; vertices with positions, depths and rhw that
 // are ordinary, on the frame's edges, huge, infinite, not a number or
 // repeated (degenerate triangles). What must hold: nothing is read or written
-// out of bounds, no conversion overflows (the sanitizers check both) and the
-// frame keeps its size.
+// out of bounds, no conversion overflows (the sanitizers check both), the
+// frame keeps its size, and one thread or several draw the same frame.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -123,20 +124,30 @@ uint32_t anyFvf(FuzzedDataProvider& in) {
   return in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegral<uint32_t>() : gfx::kFvfTLVertex;
 }
 
-}  // namespace
+struct Setup {
+  int width;
+  int height;
+  bool compareThreads;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzedDataProvider in(data, size);
+Setup anySetup(FuzzedDataProvider& in) {
   // Now and then the presentation's screen; mostly any smaller frame (1 x 1,
   // odd sizes, other shapes), where the same rules run many times faster.
-  int width = gfx::kBaseWidth;
-  int height = gfx::kBaseHeight;
+  Setup setup{gfx::kBaseWidth, gfx::kBaseHeight, false};
   if (in.ConsumeIntegralInRange(0, 7) != 0) {
-    width = in.ConsumeIntegralInRange(1, 160);
-    height = in.ConsumeIntegralInRange(1, 120);
+    setup.width = in.ConsumeIntegralInRange(1, 160);
+    setup.height = in.ConsumeIntegralInRange(1, 120);
   }
-  const int threads = in.ConsumeIntegralInRange(1, 2);
-  gfx::SoftwareContext context(width, height, threads);
+  setup.compareThreads = in.ConsumeIntegralInRange(0, 3) == 0;
+  return setup;
+}
+
+// Runs the stream the input describes on a device with `threads` threads
+// and returns its finished frame.
+gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
+  FuzzedDataProvider in(data, size);
+  const Setup setup = anySetup(in);
+  gfx::SoftwareContext context(setup.width, setup.height, threads);
   gfx::Device& device = context.device();
 
   // Textures outlive every flush of the context, which ends before them.
@@ -254,5 +265,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   context.flush();
   check(context.frame().width() == context.width());
+  return context.frame();
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+}  // namespace
+
+// Every thread count must give the same frame, bit for bit: now and then the
+// stream is drawn with one thread and again with three.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider peek(data, size);
+  if (!anySetup(peek).compareThreads) {
+    drawStream(data, size, 2);
+    return 0;
+  }
+  const gfx::Frame one = drawStream(data, size, 1);
+  const gfx::Frame three = drawStream(data, size, 3);
+  check(one.colour.pixels == three.colour.pixels);
+  check(sameBits(one.depth, three.depth));
   return 0;
 }
