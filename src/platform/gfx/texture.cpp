@@ -260,24 +260,22 @@ std::unique_ptr<Texture> decodeTextureBmp(const uint8_t* data, size_t size, int 
     fail(error, std::string("cannot decode: ") + SDL_GetError());
     return nullptr;
   }
-  SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+  // Converted straight into the texture's level 0: a copy of the decoded
+  // picture through the blitter (no blending), so that the largest picture
+  // costs one 32-bit image, not two.
+  const int width = decoded->w;
+  const int height = decoded->h;
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  SDL_Surface* argb = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32,
+                                                         width * 4, SDL_PIXELFORMAT_ARGB8888);
+  const bool converted = argb && SDL_SetSurfaceBlendMode(decoded, SDL_BLENDMODE_NONE) == 0 &&
+                         SDL_BlitSurface(decoded, nullptr, argb, nullptr) == 0;
+  SDL_FreeSurface(argb);
   SDL_FreeSurface(decoded);
-  if (!argb) {
+  if (!converted) {
     fail(error, std::string("cannot convert to 32 bits: ") + SDL_GetError());
     return nullptr;
   }
-  const int width = argb->w;
-  const int height = argb->h;
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const bool mustLock = SDL_MUSTLOCK(argb);
-  if (mustLock) SDL_LockSurface(argb);
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(pixels.data() + static_cast<size_t>(y) * width,
-                static_cast<const uint8_t*>(argb->pixels) + static_cast<size_t>(y) * argb->pitch,
-                static_cast<size_t>(width) * 4);
-  }
-  if (mustLock) SDL_UnlockSurface(argb);
-  SDL_FreeSurface(argb);
   return Texture::fromPixels(width, height, std::move(pixels), maxLevels < 1 ? 1 : maxLevels);
 }
 
