@@ -87,7 +87,7 @@ int loadOverlayTexture(OverlayTexture& variable, const char* fileName,
 // Each picture is loaded with a mip chain of up to this many levels.
 inline constexpr int kPictureLevels = 8;
 // The most the 30 pictures may take decoded, with their mip chains: room for
-// six of the largest pictures the loader takes (4096 x 4096), and fifty
+// six of the largest pictures the loader takes (4096 x 4096), and sixty
 // times what the default content takes.
 inline constexpr size_t kPictureBudgetBytes = size_t{512} << 20;
 
