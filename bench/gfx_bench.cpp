@@ -2,7 +2,8 @@
 // second), many small triangles (triangles per second) and the tunnel's grid
 // of wrapped strips, at several render scales and thread counts.
 //
-// Arguments: scale, threads (1: the calling thread only).
+// Arguments: scale, threads (1: the calling thread only). Times and rates are
+// wall-clock: the rasterizer's threads work while the main thread waits.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -86,7 +87,7 @@ void scalesAndThreads(benchmark::internal::Benchmark* b) {
   for (int scale : {1, 2, 3}) b->Args({scale, 1});
   b->Args({2, 4});
   b->Args({3, 4});
-  b->Unit(benchmark::kMillisecond);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_FullScreenQuadOpaque)->Apply(scalesAndThreads);
 BENCHMARK(BM_FullScreenQuadAdditive)->Apply(scalesAndThreads);
@@ -126,7 +127,8 @@ BENCHMARK(BM_SmallTriangles)
     ->Args({1, 1})
     ->Args({2, 1})
     ->Args({2, 4})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The tunnel: a 65 x 49 vertex grid, one vertex every 10 pixels, drawn as 48
 // indexed strips of 130 indices with the wrap mask on, u along the axis and

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -57,7 +59,8 @@ struct StartupCase {
   const char* file;  // the content file the fault applies to
   const char* videoDriver;
   const char* audioDriver;
-  const char* named;  // the stderr line must contain this
+  const char* named;              // the stderr line must contain this
+  const char* display = nullptr;  // DISPLAY, unset by default
   friend void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -113,12 +116,17 @@ TEST_P(StartupFailureTest, ExitsOneNamingWhatFailed) {
       break;
   }
 
-  ProgramRun run = runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir,
-                              {{"SDL_VIDEODRIVER", c.videoDriver},
-                               {"SDL_AUDIODRIVER", c.audioDriver},
-                               {"DISPLAY", nullptr},
-                               {"WAYLAND_DISPLAY", nullptr}},
-                              60);
+  std::vector<std::pair<std::string, const char*>> env = {{"SDL_VIDEODRIVER", c.videoDriver},
+                                                          {"SDL_AUDIODRIVER", c.audioDriver},
+                                                          {"DISPLAY", c.display},
+                                                          {"WAYLAND_DISPLAY", nullptr}};
+  // Trying a named display, SDL opens D-Bus, whose library keeps allocations
+  // to the end; in a sanitizer build the leak checker would report them as
+  // the program's.
+  std::string asan =
+      std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+  if (c.display) env.push_back({"ASAN_OPTIONS", asan.c_str()});
+  ProgramRun run = runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir, env, 60);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   ASSERT_FALSE(run.err.empty());
@@ -160,10 +168,55 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"PicturesClaimMoreThanTheBudget", Fault::HugePictures, "lay1.bmp", "dummy",
                     "dummy", "vorpel.bmp cannot be loaded: the pictures up to this one take"},
         StartupCase{"NoDisplay", Fault::None, "qvx-zolf.xm", nullptr, "dummy", "display"},
+        // A display that is named but silent is named, with SDL's reason.
+        StartupCase{"DisplayNamedButSilent", Fault::None, "qvx-zolf.xm", nullptr, "dummy",
+                    "no X server answers at DISPLAY=:4711 (SDL: ", ":4711"},
         StartupCase{"UnknownVideoDriver", Fault::None, "qvx-zolf.xm", "no-such-video-driver",
                     "dummy", "display"},
         StartupCase{"NoAudioDevice", Fault::None, "qvx-zolf.xm", "dummy", "no-such-audio-driver",
                     "audio device"}),
     [](const testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
+
+// The command line: --help prints the options and exits 0; a bad argument
+// gets one line naming it and exit 2, before anything is opened.
+TEST(CommandLine, HelpListsTheOptions) {
+  fs::path dir = freshDirectory("command-line-help");
+  ProgramRun run = runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir, {}, 20, "--help");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  for (const char* option : {"--window", "--size", "--threads", "--device", "--msaa"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from\n" << run.out;
+}
+
+TEST(CommandLine, BadArgumentsExitTwoWithOneLine) {
+  fs::path dir = freshDirectory("command-line-bad");
+  for (const char* args :
+       {"--size 0x0", "--threads lots", "--device metal", "--msaa 5", "extra", "--size"}) {
+    ProgramRun run =
+        runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir,
+                   {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 20, args);
+    EXPECT_EQ(run.exitCode, 2) << args;
+    EXPECT_EQ(run.out, "") << args;
+    ASSERT_FALSE(run.err.empty()) << args;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.rfind("tozzimar: ", 0), 0u) << run.err;
+  }
+}
+
+// SDL's dummy driver has no OpenGL: chosen by the machine, the software
+// device draws without a word (the end-to-end runs show that); forced, the
+// OpenGL device fails with one line and exit 1.
+TEST(CommandLine, ForcedOpenGlWithoutOpenGlExitsOne) {
+  fs::path dir = freshDirectory("command-line-gl");
+  copyFiles(TOZZIMAR_CONTENT_DIR, dir);
+  ProgramRun run =
+      runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir,
+                 {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 20, "--device gl");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("tozzimar: OpenGL device cannot be used: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  fs::remove_all(dir);
+}
 
 }  // namespace

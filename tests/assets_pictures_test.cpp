@@ -1,8 +1,10 @@
 // The 30 pictures: each decodes with the device's BMP loader at its listed
 // size; the BMP writer's byte layout; and what each picture is made for:
 // wrapping textures without seams, lettering inside the part of its picture
-// that is on screen, dark sheet textures of distinct hues, bright grid lines
-// on black.
+// that is on screen, dark sheet textures of distinct hues, half-bright grid
+// lines on black, warm colours that stay warm under the scenes' bluish light,
+// a magnified outline without stairs and credit role lines that hold their
+// own over bright sheets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,15 +215,23 @@ TEST(Pictures, SheetTexturesAreDarkToMidAndEachItsOwnHue) {
   }
 }
 
-TEST(Pictures, GridsHaveBrightLinesOn32PixelCellBordersOnBlack) {
+TEST(Pictures, GridsHaveHalfBrightLinesOn32PixelCellBordersOnBlack) {
+  // The lattice adds 24 slices of these onto each other: a line is clearly
+  // there, but far enough from white that overlapping slices do not clip.
   for (const char* name : {"grid32a.bmp", "grid32b.bmp"}) {
     const auto& l = picture(name);
     for (int k = 0; k < 8; ++k) {
       // Pixels 31 and 0 of neighbouring cells form the line.
-      EXPECT_GT(luminance(at(l, 32 * k, 10)), 0.6) << name;
-      EXPECT_GT(luminance(at(l, 20, (32 * k + 31) % 256)), 0.6) << name;
-      EXPECT_LT(luminance(at(l, 32 * k + 9, 32 * k + 9)), 0.1) << name;
+      for (double line :
+           {luminance(at(l, 32 * k, 10)), luminance(at(l, 20, (32 * k + 31) % 256))}) {
+        EXPECT_GT(line, 0.3) << name << " line " << k;
+        EXPECT_LT(line, 0.65) << name << " line " << k;
+      }
+      EXPECT_LT(luminance(at(l, 32 * k + 9, 32 * k + 9)), 0.05) << name;
     }
+    // Thin: two pixels away from the border the line has all but faded.
+    EXPECT_LT(luminance(at(l, 2, 10)), 0.1) << name;
+    EXPECT_LT(luminance(at(l, 29, 10)), 0.1) << name;
   }
   // The two alternate visibly: not the same picture.
   double apart = 0.0;
@@ -231,6 +241,77 @@ TEST(Pictures, GridsHaveBrightLinesOn32PixelCellBordersOnBlack) {
     }
   }
   EXPECT_GT(apart / (256 * 256), 0.05);
+}
+
+// The tube and the cube multiply their textures by a bluish light (red 0.5,
+// green 0.8, blue 1.0, over an ambient of 0.125). Their warm parts must still
+// look warm under it, red above green above blue, not olive.
+Color underSceneLight(Color c) {
+  return {c.r * 0.625, c.g * 0.925, c.b * 1.125};
+}
+
+bool looksWarm(Color c) {
+  Color s = underSceneLight(c);
+  return s.r > 1.15 * s.g && s.g > s.b;
+}
+
+TEST(Pictures, FireAndGoldLookWarmUnderTheSceneLight) {
+  // The molten veins: the brightest pixels are the fire.
+  const auto& veins = picture("vorpel2.bmp");
+  int fire = 0, warm = 0;
+  for (int y = 0; y < veins.height; ++y) {
+    for (int x = 0; x < veins.width; ++x) {
+      Color c = at(veins, x, y);
+      if (c.r < 0.4) continue;
+      ++fire;
+      warm += looksWarm(c);
+    }
+  }
+  EXPECT_GT(fire, 256 * 256 / 50) << "vorpel2 has almost no fire";
+  EXPECT_GE(warm, fire * 99 / 100) << "vorpel2's fire turns olive";
+  // The cube face's star: both facets of each point, away from its hot centre.
+  const auto& face = picture("cubo01.bmp");
+  const int points[][2] = {{160, 126}, {160, 130}, {96, 126},  {96, 130},
+                           {126, 96},  {130, 96},  {126, 160}, {130, 160}};
+  for (const auto& p : points) {
+    Color c = at(face, p[0], p[1]);
+    EXPECT_TRUE(looksWarm(c)) << "cubo01 at " << p[0] << "," << p[1] << ": " << c.r << " " << c.g
+                              << " " << c.b;
+  }
+}
+
+TEST(Pictures, TheCubeStarsOutlineIsAntiAliased) {
+  // Seen magnified, a hard outline shows stairs. Along the star's upper right
+  // point each row crosses the outline once, and an anti-aliased outline has
+  // a pixel there between the gold inside and the glow outside.
+  const auto& face = picture("cubo01.bmp");
+  for (int y = 114; y <= 124; ++y) {
+    bool between = false;
+    for (int x = 140; x < 170; ++x) {
+      double red = at(face, x, y).r;
+      between = between || (red > 0.5 && red < 0.92);
+    }
+    EXPECT_TRUE(between) << "row " << y;
+  }
+}
+
+TEST(Pictures, CreditRoleLinesAreBrightAndThick) {
+  // A credit is added onto bright moving sheets, where only bright, thick
+  // strokes read: the role line under the name (the bottom third of the
+  // picture) has stroke cores near white, many rows tall.
+  for (const char* name :
+       {"morvik.bmp", "tusco.bmp", "pq.bmp", "lenter.bmp", "fabrot.bmp", "sulo.bmp"}) {
+    const auto& l = picture(name);
+    int bright = 0, rows = 0;
+    for (int y = l.height * 66 / 100; y < l.height; ++y) {
+      int inRow = 0;
+      for (int x = 0; x < l.width; ++x) inRow += luminance(at(l, x, y)) > 0.8;
+      bright += inRow;
+      rows += inRow > 0;
+    }
+    EXPECT_GE(rows, l.height / 8) << name;
+    EXPECT_GE(bright, 400) << name;
+  }
 }
 
 }  // namespace

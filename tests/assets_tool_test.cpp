@@ -76,7 +76,7 @@ TEST(MakeAssets, HelpAndRefusedArguments) {
   std::filesystem::path work = freshDirectory("assets_tool_usage");
   ProgramRun help = runProgram(kProgram, work, {}, 30, "--help");
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("usage: make-assets [--fast] DIR", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: make-assets [--fast] [--quiet] DIR", 0), 0u) << help.out;
   EXPECT_EQ(help.err, "");
 
   std::filesystem::create_directories(work / "d");

@@ -16,6 +16,7 @@
 
 #include "platform/audio/module_player.h"
 #include "platform/audio/music_player.h"
+#include "support/case_name.h"
 #include "support/scratch.h"
 #include "support/xm_builder.h"
 
@@ -49,6 +50,9 @@ struct TempoCase {
   int speed;
   int bpm;
   size_t chunk;
+  friend void PrintTo(const TempoCase& c, std::ostream* os) {
+    *os << "speed " << c.speed << ", " << c.bpm << " BPM, pieces of " << c.chunk << " frames";
+  }
 };
 
 class RowStartTest : public testing::TestWithParam<TempoCase> {};
@@ -91,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(Tempos, RowStartTest,
                                          TempoCase{1, 255, 1},     // shortest tick, 1-frame pieces
                                          TempoCase{4, 100, 1103},  // 1102.5: not rounded
                                          TempoCase{2, 32, 3445},   // longest tick
-                                         TempoCase{5, 143, 65536}));
+                                         TempoCase{5, 143, 65536}),
+                         [](const auto& info) {
+                           return caseParts("speed", info.param.speed, "bpm", info.param.bpm,
+                                            "chunk", info.param.chunk);
+                         });
 
 // Tempo (Fxx >= 0x20), speed (Fxx < 0x20) and pattern delay (EEx) change the
 // length of the rows from the row that carries them; jumps (Dxx) land on the

@@ -1,7 +1,8 @@
 // The real program end to end: with SDL's dummy drivers and the fast module it
 // runs through all 61 positions and ends by itself; under Xvfb it opens a
 // real full-screen window with its caption and class, shows the first scene
-// (letterboxed, not black), and ends at once through shut-down on Escape.
+// (letterboxed, not black), and ends at once through shut-down on Escape;
+// where OpenGL is too old it draws with the software device and says so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,6 +148,51 @@ TEST(EndToEnd, XvfbWindowShowsTheFirstSceneAndEndsOnEscape) {
     for (int x = 0; x < 1280; x += 4, ++total)
       if (shot.at(x, y) != 0) ++lit;
   EXPECT_GT(lit, total / 10) << lit << " of " << total << " pixels are not black";
+  fs::remove_all(dir);
+}
+
+// An X server whose OpenGL stops short of 3.3 (Mesa told to claim 3.0): the
+// presentation says once that the OpenGL device cannot be used and draws with
+// the software device; with the OpenGL device forced it fails with exit 1.
+const char* const kOldOpenGlScript = R"(
+set -u
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
+xvfb=$!
+for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
+export DISPLAY=:$(cat display.txt) MESA_GL_VERSION_OVERRIDE=3.0
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+"$PROGRAM" >chosen.out 2>chosen.err &
+program=$!
+timeout 20 xdotool search --sync --class BrelvanaTozzimar >/dev/null
+sleep 1
+xdotool key Escape
+wait $program
+echo $? >chosen.status
+"$PROGRAM" --device gl >forced.out 2>forced.err
+echo $? >forced.status
+kill $xvfb
+)";
+
+TEST(EndToEnd, WithoutOpenGl33TheSoftwareDeviceDrawsAndSaysSoOnce) {
+  fs::path dir = freshDirectory("e2e-old-gl");
+  copyFiles(TOZZIMAR_CONTENT_DIR, dir);
+  std::ofstream(dir / "old-gl.sh") << kOldOpenGlScript;
+  ProgramRun run = runProgram("bash", dir,
+                              {{"PROGRAM", kProgram},
+                               {"SDL_VIDEODRIVER", nullptr},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"WAYLAND_DISPLAY", nullptr}},
+                              90, "old-gl.sh");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readWholeFile(dir / "chosen.status"), "0\n");
+  std::string chosen = readWholeFile(dir / "chosen.err");
+  EXPECT_EQ(chosen.rfind("tozzimar: OpenGL device cannot be used (", 0), 0u) << chosen;
+  EXPECT_NE(chosen.find("drawing with the software device\n"), std::string::npos) << chosen;
+  EXPECT_EQ(chosen.find('\n'), chosen.size() - 1) << "more than one line:\n" << chosen;
+  EXPECT_EQ(readWholeFile(dir / "forced.status"), "1\n");
+  std::string forced = readWholeFile(dir / "forced.err");
+  EXPECT_EQ(forced.rfind("tozzimar: OpenGL device cannot be used: ", 0), 0u) << forced;
+  EXPECT_EQ(forced.find('\n'), forced.size() - 1) << forced;
   fs::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/gfx/pixel_math.h"
 #include "platform/gfx/software_device.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -107,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Rects, RectCoverage,
                                            RectCase{10.5f, 20.25f, 30.5f, 40.75f, 11, 30, 21, 40},
                                            RectCase{0.5f, 0.5f, 2.5f, 2.5f, 1, 2, 1, 2},
                                            RectCase{-80, -80, 3, 526, 0, 2, 0, 479},
-                                           RectCase{5.99f, 6.99f, 6.01f, 7.01f, 6, 6, 7, 7}));
+                                           RectCase{5.99f, 6.99f, 6.01f, 7.01f, 6, 6, 7, 7}),
+                         [](const auto& info) {
+                           return caseParts(info.param.l, info.param.t, info.param.r, info.param.b);
+                         });
 
 TEST_F(Raster, BothWindingsAndEveryCornerOrderCoverTheSamePixels) {
   const TLVertex a = vtx(13.3f, 7.7f), b = vtx(90.2f, 40.5f), c = vtx(31.0f, 77.25f);
@@ -230,13 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeshCase{"jittered grid", jitteredGrid(12, 100, 40, 300, 7, false), 100, 40, 400, 340},
         MeshCase{"grid on pixel centres", jitteredGrid(9, 20, 20, 180, 11, true), 20, 20, 200, 200},
         MeshCase{"fan", fan(320, 240, 100, 13), 220, 140, 420, 340}),
-    [](const ::testing::TestParamInfo<MeshCase>& info) {
-      std::string name = info.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    CaseName());
 
 TEST_F(Raster, IndexedStripGridCoversItsRectangleOnce) {
   // A 5 x 4 vertex grid as three strips, like the tunnel's.
@@ -303,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"equal passes", true, true, 0.4f, 0.4f, 0x00FF00},
                       DepthCase{"no write leaves depth", true, false, 0.3f, 0.6f, 0x00FF00},
                       DepthCase{"test off draws over", false, true, 0.3f, 0.6f, 0x00FF00},
-                      DepthCase{"far plane passes cleared", true, true, 1.0f, 1.0f, 0x00FF00}));
+                      DepthCase{"far plane passes cleared", true, true, 1.0f, 1.0f, 0x00FF00}),
+    CaseName());
 
 TEST_F(Raster, DepthIsLinearInScreenSpaceAndIgnoresRhw) {
   // z runs 0 -> 1 across x while rhw varies: the depth buffer must hold the
@@ -368,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0x90A0B0},
         ColourCase{"specular saturates", true, 0xFFF0F0F0, 0xFFFFFF, 0x20FF05, true, 0xFFFFF5},
         ColourCase{"specular off adds nothing", true, 0xFF808080, 0xFFFFFF, 0x102030, false,
-                   0x808080}));
+                   0x808080}),
+    CaseName());
 
 struct BlendCase {
   const char* name;
@@ -402,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlendCase{"zero/one keeps", true, Blend::Zero, Blend::One, 0x405060, 0x010203, 0x405060},
         BlendCase{"zero/zero clears", true, Blend::Zero, Blend::Zero, 0x405060, 0x010203, 0},
         BlendCase{"dest colour modulates", true, 9, Blend::Zero, 0x808080, 0xFF4000, 0x802000},
-        BlendCase{"source alpha mixes", true, 5, 6, 0x0000FF, 0x80FF0000, 0x80007F}));
+        BlendCase{"source alpha mixes", true, 5, 6, 0x0000FF, 0x80FF0000, 0x80007F}),
+    CaseName());
 
 TEST_F(Raster, AdditiveFullScreenQuadBrightensEveryPixel) {
   draw(rect(0, 0, 640, 480, 0x102030));
@@ -527,16 +528,18 @@ TEST_P(MipSelection, NearestLevelFromTheLargerDerivative) {
 }
 
 // lambda = log2 rho: level 0 up to 0.5, then round(lambda), at most level 6.
-INSTANTIATE_TEST_SUITE_P(Rho, MipSelection,
-                         ::testing::Values(MipCase{0.5f, 0, 1, 0}, MipCase{1.0f, 0, 1, 0},
-                                           MipCase{1.40f, 0, 1, 0}, MipCase{1.43f, 0, 1, 1},
-                                           MipCase{2.0f, 0, 1, 1}, MipCase{2.8f, 0, 1, 1},
-                                           MipCase{2.85f, 0, 1, 2}, MipCase{4.0f, 0, 1, 2},
-                                           MipCase{8.0f, 0, 1, 3}, MipCase{1000.0f, 0, 1, 6},
-                                           MipCase{0.1f, 2.0f, 1, 1}, MipCase{3.0f, 0.5f, 1, 2},
-                                           // Finer device pixels see smaller derivatives.
-                                           MipCase{2.0f, 0, 2, 0}, MipCase{4.0f, 0, 2, 1},
-                                           MipCase{8.0f, 0, 4, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Rho, MipSelection,
+    ::testing::Values(MipCase{0.5f, 0, 1, 0}, MipCase{1.0f, 0, 1, 0}, MipCase{1.40f, 0, 1, 0},
+                      MipCase{1.43f, 0, 1, 1}, MipCase{2.0f, 0, 1, 1}, MipCase{2.8f, 0, 1, 1},
+                      MipCase{2.85f, 0, 1, 2}, MipCase{4.0f, 0, 1, 2}, MipCase{8.0f, 0, 1, 3},
+                      MipCase{1000.0f, 0, 1, 6}, MipCase{0.1f, 2.0f, 1, 1},
+                      MipCase{3.0f, 0.5f, 1, 2},
+                      // Finer device pixels see smaller derivatives.
+                      MipCase{2.0f, 0, 2, 0}, MipCase{4.0f, 0, 2, 1}, MipCase{8.0f, 0, 4, 1}),
+    [](const auto& info) {
+      return caseParts("u", info.param.rhoU, "v", info.param.rhoV, "scale", info.param.scale);
+    });
 
 TEST(MipLinear, BlendsTheTwoLevelsAroundLambda) {
   const auto texture = rampTexture();
@@ -720,7 +723,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"inf rhw", {vtx(0, 0, 0xFFFFFF, 0, 0, 0, kInf), vtx(100, 0), vtx(0, 100)}},
         HostileCase{"nan rhw", {vtx(0, 0, 0xFFFFFF, 0, 0, 0, kNaN), vtx(100, 0), vtx(0, 100)}},
         HostileCase{"all off screen", {vtx(-kMax, -kMax), vtx(-1e30f, -kMax), vtx(-kMax, -1e30f)}},
-        HostileCase{"degenerate huge", {vtx(-kMax, -kMax), vtx(kMax, kMax), vtx(0, 0)}}));
+        HostileCase{"degenerate huge", {vtx(-kMax, -kMax), vtx(kMax, kMax), vtx(0, 0)}}),
+    CaseName());
 
 TEST_F(Raster, NonFiniteTextureCoordinatesStillDraw) {
   const auto texture = solidTexture(0xFFFFFFFF);

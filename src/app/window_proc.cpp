@@ -6,10 +6,10 @@
 int fullScreen = 0;
 int appActive = 1;
 
-bool createMainWindow(int width, int height, std::string* error) {
+bool createMainWindow(int width, int height, bool opengl, std::string* error) {
   shell::setWindowProc(mainWindowProc);
-  return shell::createWindow({kWindowCaption, kWindowClassName, width, height, fullScreen == 1},
-                             error);
+  return shell::createWindow(
+      {kWindowCaption, kWindowClassName, width, height, fullScreen == 1, opengl}, error);
 }
 
 intptr_t mainWindowProc(shell::MessageType message, uint32_t wParam, uint32_t lParam) {

@@ -26,9 +26,10 @@ extern int appActive;
 inline constexpr const char* kWindowClassName = "BrelvanaTozzimar";
 inline constexpr const char* kWindowCaption = "Brvn Tozzimar";
 
-// Registers mainWindowProc and creates the window for a width x height frame
-// (full screen at the desktop's size while fullScreen is 1). False, with one
+// Registers mainWindowProc and creates the window: full screen at the
+// desktop's size while fullScreen is 1, else a resizable window of width x
+// height; `opengl` when an OpenGL context will draw into it. False, with one
 // line in `error`, when the display or the window cannot be opened.
-bool createMainWindow(int width, int height, std::string* error = nullptr);
+bool createMainWindow(int width, int height, bool opengl, std::string* error = nullptr);
 
 intptr_t mainWindowProc(shell::MessageType message, uint32_t wParam, uint32_t lParam);

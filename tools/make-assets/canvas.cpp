@@ -50,6 +50,21 @@ void Canvas::fill(const std::function<Rgb(int, int)>& f) {
   }
 }
 
+void Canvas::fillSupersampled(const std::function<Rgb(double, double)>& f, int n) {
+  double weight = 1.0 / (n * n);
+  for (int y = 0; y < height_; ++y) {
+    for (int x = 0; x < width_; ++x) {
+      Rgb sum;
+      for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+          sum = sum + f(x + (i + 0.5) / n, y + (j + 0.5) / n);
+        }
+      }
+      at(x, y) = sum * weight;
+    }
+  }
+}
+
 std::vector<uint8_t> Canvas::toRgb8() const {
   std::vector<uint8_t> out;
   out.reserve(pixels_.size() * 3);

@@ -49,6 +49,10 @@ class Canvas {
   const Rgb& at(int x, int y) const { return pixels_[static_cast<size_t>(y * width_ + x)]; }
   // Calls f(x, y) for every pixel and stores its colour.
   void fill(const std::function<Rgb(int, int)>& f);
+  // Calls f(px, py) at n x n points spread evenly over every pixel (pixel
+  // (x, y) covers x..x+1, y..y+1) and stores their mean: hard edges come out
+  // anti-aliased, for textures that are seen magnified.
+  void fillSupersampled(const std::function<Rgb(double, double)>& f, int n);
   // Red, green, blue bytes, row by row from the top.
   std::vector<uint8_t> toRgb8() const;
 

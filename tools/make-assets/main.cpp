@@ -9,13 +9,14 @@
 namespace {
 
 const char* kUsage =
-    "usage: make-assets [--fast] DIR\n"
+    "usage: make-assets [--fast] [--quiet] DIR\n"
     "\n"
     "Writes the presentation's default content into DIR (created if needed):\n"
     "the module qvx-zolf.xm and the 30 BMP pictures. The same bytes on every run.\n"
     "\n"
     "  --fast   write the module at the highest tempo (same orders, rows and\n"
     "           sync positions, all passed in under 20 seconds), for tests\n"
+    "  --quiet  no progress lines (the build runs two of these side by side)\n"
     "  --help   show this text\n";
 
 int usageError(const std::string& message) {
@@ -27,6 +28,7 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   bool fast = false;
+  bool quiet = false;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--fast") {
       fast = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return usageError("unknown option " + arg);
     } else if (!dir.empty()) {
@@ -50,8 +54,9 @@ int main(int argc, char** argv) {
   std::string error;
   bool ok = writeContent(
       dir, fast,
-      [](int index, int count, const std::string& name) {
-        std::fprintf(stderr, "make-assets: [%2d/%d] %s\n", index + 1, count, name.c_str());
+      [quiet](int index, int count, const std::string& name) {
+        if (!quiet)
+          std::fprintf(stderr, "make-assets: [%2d/%d] %s\n", index + 1, count, name.c_str());
       },
       &error);
   if (!ok) {

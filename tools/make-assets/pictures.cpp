@@ -108,38 +108,65 @@ double borderDistance(int x) {
   return std::min(m, 32.0 - m);
 }
 
+// The lattice stacks 24 of these slices additively, so a grid is drawn at
+// about half brightness with little glow: where many slices overlap they add
+// up to depth instead of clipping to white. A line is the two pixels either
+// side of a cell border, with a faint shoulder beyond them.
 Canvas grid32a() {
   Canvas c(kTexture, kTexture);
   c.fill([](int x, int y) {
     double d = std::min(borderDistance(x), borderDistance(y));
     double both = std::max(borderDistance(x), borderDistance(y));
-    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.8);
-    double glow = detExp(-(d - 0.5) / 4.0);
-    double node = detExp(-((both - 0.5) * (both - 0.5)) / 18.0) * core;
-    return Rgb{0.05, 0.45, 0.85} * (0.45 * glow) + Rgb{0.75, 0.97, 1.0} * core +
-           Rgb{0.5, 0.5, 0.5} * node;
+    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.35);
+    double glow = detExp(-(d - 0.5) / 1.6);
+    double node = detExp(-((both - 0.5) * (both - 0.5)) / 8.0) * core;
+    return Rgb{0.02, 0.2, 0.42} * (0.22 * glow) + Rgb{0.3, 0.46, 0.52} * core +
+           Rgb{0.18, 0.2, 0.2} * node;
   });
   return c;
 }
 
-// The warm counterpart: thinner borders and a cross in every cell.
+// The warm counterpart: finer borders and a small cross in every cell.
 Canvas grid32b() {
   Canvas c(kTexture, kTexture);
   c.fill([](int x, int y) {
     double d = std::min(borderDistance(x), borderDistance(y));
-    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.35);
-    double glow = detExp(-(d - 0.5) / 3.0);
-    // A small cross at the cell centre (pixels 15 and 16 are the middle).
+    double core = detExp(-((d - 0.5) * (d - 0.5)) / 0.2);
+    double glow = detExp(-(d - 0.5) / 1.4);
+    // A small cross at the cell centre (pixels 15 and 16 are the middle),
+    // with soft ends so that it does not stair-step when magnified.
     double cx = std::fabs(std::fmod(x + 0.5, 32.0) - 16.0);
     double cy = std::fabs(std::fmod(y + 0.5, 32.0) - 16.0);
-    double arm = 5.5;
-    double cross = ((cx < 1.0 && cy < arm) || (cy < 1.0 && cx < arm)) ? 1.0 : 0.0;
-    double crossGlow = detExp(-(cx * cx + cy * cy) / 30.0);
-    return Rgb{0.85, 0.2, 0.08} * (0.45 * glow) + Rgb{1.0, 0.82, 0.55} * core +
-           Rgb{1.0, 0.45, 0.75} * (0.8 * cross) + Rgb{0.6, 0.1, 0.35} * (0.5 * crossGlow);
+    double arm = 5.0;
+    double cross = std::max((cx < 1.0 ? 1.0 : 0.0) * smoothstep(arm, arm - 1.5, cy),
+                            (cy < 1.0 ? 1.0 : 0.0) * smoothstep(arm, arm - 1.5, cx));
+    double crossGlow = detExp(-(cx * cx + cy * cy) / 12.0);
+    return Rgb{0.42, 0.1, 0.04} * (0.22 * glow) + Rgb{0.55, 0.42, 0.28} * core +
+           Rgb{0.5, 0.22, 0.36} * (0.8 * cross) + Rgb{0.3, 0.05, 0.18} * (0.35 * crossGlow);
   });
   return c;
 }
+
+// ---------------------------------------------------------------- lit textures
+
+// The tube and the cube are lit by a bluish light (red 0.5, green 0.8, blue
+// 1.0, over an ambient of 0.125), and the device multiplies the texture by
+// it: an orange painted as is comes out olive. A warm colour is therefore
+// painted as the colour it should look, divided by that light and scaled so
+// that a full red fits in a byte: what is seen then has the intended hue, at
+// about 0.6 of the intended brightness where the light falls fully. A colour
+// brighter than that is scaled down whole rather than clipped per channel,
+// which would shift it back towards green.
+Rgb forSceneLight(Rgb seen) {
+  const Rgb kLight{0.625, 0.925, 1.125};
+  Rgb p{seen.r, seen.g * kLight.r / kLight.g, seen.b * kLight.r / kLight.b};
+  double top = std::max({p.r, p.g, p.b});
+  return top > 1.0 ? p * (1.0 / top) : p;
+}
+
+// Texture samples per pixel across and down, for the textures that the
+// tube and the cube show magnified five to eight times.
+constexpr int kSamples = 4;
 
 // ---------------------------------------------------------------- tube
 
@@ -149,54 +176,65 @@ Canvas grid32b() {
 Canvas vorpel() {
   Canvas c(kTexture, kTexture);
   const double radius = 30.0;
-  c.fill([radius](int x, int y) {
-    double px = x + 0.5, py = y + 0.5;
-    int row = static_cast<int>(std::floor(py / 32.0));
-    double bestCy = -1e9, bestDx = 0, bestDy = 0;
-    bool found = false;
-    for (int j = row - 1; j <= row + 1; ++j) {
-      double cy = 32.0 * j + 8.0;
-      double offset = (j % 2 != 0) ? 16.0 : 0.0;
-      for (int i = -1; i <= 9; ++i) {
-        double cx = 32.0 * i + offset;
-        double dx = px - cx, dy = py - cy;
-        if (dx * dx + dy * dy < radius * radius && dy > -radius * 0.35 && cy > bestCy) {
-          bestCy = cy;
-          bestDx = dx;
-          bestDy = dy;
-          found = true;
+  c.fillSupersampled(
+      [radius](double px, double py) {
+        int row = static_cast<int>(std::floor(py / 32.0));
+        double bestCy = -1e9, bestDx = 0, bestDy = 0;
+        bool found = false;
+        for (int j = row - 1; j <= row + 1; ++j) {
+          double cy = 32.0 * j + 8.0;
+          double offset = (j % 2 != 0) ? 16.0 : 0.0;
+          for (int i = -1; i <= 9; ++i) {
+            double cx = 32.0 * i + offset;
+            double dx = px - cx, dy = py - cy;
+            if (dx * dx + dy * dy < radius * radius && dy > -radius * 0.35 && cy > bestCy) {
+              bestCy = cy;
+              bestDx = dx;
+              bestDy = dy;
+              found = true;
+            }
+          }
         }
-      }
-    }
-    if (!found) {
-      return Rgb{0.02, 0.04, 0.04};
-    }
-    double r = std::sqrt(bestDx * bestDx + bestDy * bestDy) / radius;
-    double body = clamp01(0.3 + 0.6 * (bestDy / radius));
-    double rim = 1.0 - 0.75 * smoothstep(0.78, 1.0, r);
-    double hx = bestDx + 6.0, hy = bestDy - 9.0;
-    double sheen = detExp(-(hx * hx + hy * hy) / 60.0);
-    double grain = periodicFbm(tu(x) * 16, tu(y) * 16, 16, 16, 2, 0.5, 61);
-    Rgb metal = ramp(
-        {{0.0, {0.02, 0.12, 0.16}}, {0.55, {0.08, 0.42, 0.45}}, {1.0, {0.85, 0.68, 0.3}}}, body);
-    return metal * (rim * (0.85 + 0.3 * grain)) + Rgb{0.9, 0.95, 0.85} * (0.55 * sheen);
-  });
+        if (!found) {
+          return Rgb{0.02, 0.04, 0.04};
+        }
+        double r = std::sqrt(bestDx * bestDx + bestDy * bestDy) / radius;
+        double body = clamp01(0.3 + 0.6 * (bestDy / radius));
+        double rim = 1.0 - 0.75 * smoothstep(0.78, 1.0, r);
+        double hx = bestDx + 6.0, hy = bestDy - 9.0;
+        double sheen = detExp(-(hx * hx + hy * hy) / 60.0);
+        double grain = periodicFbm(px / kTexture * 16, py / kTexture * 16, 16, 16, 2, 0.5, 61);
+        // Teal metal with bronze tips (painted for the tube's light).
+        Rgb metal = ramp({{0.0, {0.02, 0.12, 0.16}},
+                          {0.55, {0.08, 0.42, 0.45}},
+                          {1.0, forSceneLight({0.85, 0.6, 0.28})}},
+                         body);
+        return metal * (rim * (0.85 + 0.3 * grain)) + Rgb{0.9, 0.95, 0.85} * (0.55 * sheen);
+      },
+      kSamples);
   return c;
 }
 
-// Molten veins: ridges of warped noise glowing through dark rock.
+// Molten veins: ridges of warped noise glowing through dark rock, with an
+// ember haze around them; painted for the tube's light, so that they are
+// seen as fire.
 Canvas vorpel2() {
   Canvas c(kTexture, kTexture);
-  c.fill([](int x, int y) {
-    double u = tu(x), v = tu(y);
-    double w = periodicFbm(u * 2, v * 2, 2, 2, 4, 0.5, 71);
-    double n = periodicFbm(u * 4 + 1.3 * w, v * 4 + 0.9 * w, 4, 4, 5, 0.5, 72);
-    double ridge = 1.0 - std::fabs(2.0 * n - 1.0);
-    double vein = detPow(ridge, 8.0);
-    double rock = periodicFbm(u * 8, v * 8, 8, 8, 4, 0.55, 73);
-    Rgb base = mix(Rgb{0.05, 0.02, 0.03}, Rgb{0.2, 0.09, 0.07}, rock);
-    return base + Rgb{1.0, 0.42, 0.08} * (1.2 * vein) + Rgb{1.0, 0.9, 0.5} * detPow(vein, 4.0);
-  });
+  c.fillSupersampled(
+      [](double px, double py) {
+        double u = px / kTexture, v = py / kTexture;
+        double w = periodicFbm(u * 2, v * 2, 2, 2, 4, 0.5, 71);
+        double n = periodicFbm(u * 4 + 1.3 * w, v * 4 + 0.9 * w, 4, 4, 5, 0.5, 72);
+        double ridge = 1.0 - std::fabs(2.0 * n - 1.0);
+        double vein = detPow(ridge, 7.0);
+        double ember = detPow(ridge, 2.5);
+        double rock = periodicFbm(u * 8, v * 8, 8, 8, 4, 0.55, 73);
+        Rgb seen = mix(Rgb{0.05, 0.015, 0.015}, Rgb{0.2, 0.07, 0.04}, rock) +
+                   Rgb{0.55, 0.07, 0.01} * (0.3 * ember) + Rgb{1.0, 0.34, 0.04} * (0.8 * vein) +
+                   Rgb{0.45, 0.36, 0.14} * detPow(vein, 3.0);
+        return forSceneLight(seen);
+      },
+      kSamples);
   return c;
 }
 
@@ -206,65 +244,67 @@ Canvas vorpel2() {
 // rivets in the corners and a glowing ring with a four-pointed star.
 Canvas cubo01() {
   Canvas c(kTexture, kTexture);
-  c.fill([](int x, int y) {
-    double px = x + 0.5, py = y + 0.5;
-    double grain = periodicFbm(tu(x) * 32, tu(y) * 4, 32, 4, 3, 0.5, 81);
-    Rgb steel = Rgb{0.2, 0.22, 0.26} * (0.8 + 0.4 * grain);
-    double edge = std::min(std::min(px, py), std::min(256.0 - px, 256.0 - py));
-    Rgb out = steel;
-    if (edge < 14.0) {
-      // Bevel: lit from the top left.
-      bool lit = (px < py) ? (px < 256.0 - py) : (py < 256.0 - px);
-      double k = lit ? 1.45 : 0.55;
-      out = steel * k;
-      if (edge < 2.0) out = out * 0.5;
-    } else if (edge < 20.0) {
-      out = steel * 0.35;  // the groove around the field
-    } else {
-      // The recessed field with a faint diagonal sheen.
-      double sheen = 0.85 + 0.25 * (1.0 - (px + py) / 512.0);
-      out = Rgb{0.1, 0.12, 0.16} * sheen * (0.85 + 0.3 * grain);
-      // Circuit traces: lines on a 16-pixel grid where a hash says so.
-      int gx = static_cast<int>(px / 16.0), gy = static_cast<int>(py / 16.0);
-      double fx = std::fmod(px, 16.0), fy = std::fmod(py, 16.0);
-      bool hTrace = hash01(gx, gy, 82) < 0.35 && std::fabs(fy - 8.0) < 1.0;
-      bool vTrace = hash01(gx, gy, 83) < 0.3 && std::fabs(fx - 8.0) < 1.0;
-      double pad = hash01(gx, gy, 84) < 0.15
-                       ? detExp(-((fx - 8) * (fx - 8) + (fy - 8) * (fy - 8)) / 5.0)
-                       : 0.0;
-      if (hTrace || vTrace) out = out + Rgb{0.05, 0.25, 0.3};
-      out = out + Rgb{0.2, 0.6, 0.65} * pad;
-    }
-    // Rivets.
-    for (double rx : {26.0, 230.0}) {
-      for (double ry : {26.0, 230.0}) {
-        double d = std::sqrt((px - rx) * (px - rx) + (py - ry) * (py - ry));
-        if (d < 6.0) {
-          double light = clamp01(0.5 + ((rx - px) + (ry - py)) / 10.0);
-          out = Rgb{0.3, 0.32, 0.36} * (0.5 + light);
+  c.fillSupersampled(
+      [](double px, double py) {
+        double grain = periodicFbm(px / kTexture * 32, py / kTexture * 4, 32, 4, 3, 0.5, 81);
+        Rgb steel = Rgb{0.2, 0.22, 0.26} * (0.8 + 0.4 * grain);
+        double edge = std::min(std::min(px, py), std::min(256.0 - px, 256.0 - py));
+        Rgb out = steel;
+        if (edge < 14.0) {
+          // Bevel: lit from the top left.
+          bool lit = (px < py) ? (px < 256.0 - py) : (py < 256.0 - px);
+          double k = lit ? 1.45 : 0.55;
+          out = steel * k;
+          if (edge < 2.0) out = out * 0.5;
+        } else if (edge < 20.0) {
+          out = steel * 0.35;  // the groove around the field
+        } else {
+          // The recessed field with a faint diagonal sheen.
+          double sheen = 0.85 + 0.25 * (1.0 - (px + py) / 512.0);
+          out = Rgb{0.1, 0.12, 0.16} * sheen * (0.85 + 0.3 * grain);
+          // Circuit traces: lines on a 16-pixel grid where a hash says so.
+          int gx = static_cast<int>(px / 16.0), gy = static_cast<int>(py / 16.0);
+          double fx = std::fmod(px, 16.0), fy = std::fmod(py, 16.0);
+          bool hTrace = hash01(gx, gy, 82) < 0.35 && std::fabs(fy - 8.0) < 1.0;
+          bool vTrace = hash01(gx, gy, 83) < 0.3 && std::fabs(fx - 8.0) < 1.0;
+          double pad = hash01(gx, gy, 84) < 0.15
+                           ? detExp(-((fx - 8) * (fx - 8) + (fy - 8) * (fy - 8)) / 5.0)
+                           : 0.0;
+          if (hTrace || vTrace) out = out + Rgb{0.05, 0.25, 0.3};
+          out = out + Rgb{0.2, 0.6, 0.65} * pad;
         }
-      }
-    }
-    // The emblem: a ring and a four-pointed star inside it.
-    double dx = px - 128.0, dy = py - 128.0;
-    double r = std::sqrt(dx * dx + dy * dy);
-    double ring = detExp(-((r - 64.0) * (r - 64.0)) / 10.0);
-    double ringGlow = detExp(-std::fabs(r - 64.0) / 9.0);
-    double ax = std::fabs(dx), ay = std::fabs(dy);
-    // A four-pointed star (an astroid), each point cut into a lit and a
-    // shaded facet along its axis.
-    double starShape = std::sqrt(ax / 54.0) + std::sqrt(ay / 54.0);
-    bool lit = ax > ay ? dy < 0.0 : dx < 0.0;
-    if (r < 60.0) out = out * 0.6;
-    out = out + Rgb{0.2, 0.8, 1.0} * (0.9 * ring) + Rgb{0.05, 0.35, 0.6} * (0.5 * ringGlow);
-    out = out +
-          Rgb{1.0, 0.75, 0.3} * (0.35 * detExp(-std::fabs(starShape - 1.0) / 0.12) * (r < 60.0));
-    if (starShape < 1.0) {
-      Rgb gold = lit ? Rgb{1.0, 0.88, 0.55} : Rgb{0.62, 0.42, 0.16};
-      out = mix(gold, Rgb{1.0, 1.0, 0.9}, clamp01(1.0 - r / 14.0));
-    }
-    return out;
-  });
+        // Rivets.
+        for (double rx : {26.0, 230.0}) {
+          for (double ry : {26.0, 230.0}) {
+            double d = std::sqrt((px - rx) * (px - rx) + (py - ry) * (py - ry));
+            if (d < 6.0) {
+              double light = clamp01(0.5 + ((rx - px) + (ry - py)) / 10.0);
+              out = Rgb{0.3, 0.32, 0.36} * (0.5 + light);
+            }
+          }
+        }
+        // The emblem: a ring and a four-pointed star inside it.
+        double dx = px - 128.0, dy = py - 128.0;
+        double r = std::sqrt(dx * dx + dy * dy);
+        double ring = detExp(-((r - 64.0) * (r - 64.0)) / 10.0);
+        double ringGlow = detExp(-std::fabs(r - 64.0) / 9.0);
+        double ax = std::fabs(dx), ay = std::fabs(dy);
+        // A four-pointed star (an astroid), each point cut into a lit and a
+        // shaded facet along its axis.
+        double starShape = std::sqrt(ax / 54.0) + std::sqrt(ay / 54.0);
+        bool lit = ax > ay ? dy < 0.0 : dx < 0.0;
+        if (r < 60.0) out = out * 0.6;
+        out = out + Rgb{0.2, 0.8, 1.0} * (0.9 * ring) + Rgb{0.05, 0.35, 0.6} * (0.5 * ringGlow);
+        // The star in gold, painted for the cube's light.
+        out = out + forSceneLight({1.0, 0.7, 0.25}) *
+                        (0.35 * detExp(-std::fabs(starShape - 1.0) / 0.12) * (r < 60.0));
+        if (starShape < 1.0) {
+          Rgb gold = forSceneLight(lit ? Rgb{1.0, 0.8, 0.36} : Rgb{0.66, 0.38, 0.1});
+          out = mix(gold, forSceneLight({1.0, 0.93, 0.72}), clamp01(1.0 - r / 14.0));
+        }
+        return out;
+      },
+      kSamples);
   return c;
 }
 
@@ -366,26 +406,29 @@ struct Credit {
   Rgb glow;
 };
 
-// A credit picture: the name large, its role spaced out beneath it.
+// A credit picture: the name large in the display face, its role beneath it.
+// The picture is added onto bright moving sheets, where nothing dark in it
+// shows, so the role line is large, emboldened and white: only bright, thick
+// strokes hold their own there.
 bool credit(Canvas& c, const Credit& k, std::string* error) {
   int w = c.width(), h = c.height();
   std::string upper;
   for (const char* p = k.name; *p; ++p) upper += static_cast<char>(std::toupper(*p));
-  int size = fitSize(upper, Font::SansBold, h * 58 / 100, w * 84 / 100, 2.0, error);
+  int size = fitSize(upper, Font::Display, h * 62 / 100, w * 86 / 100, 3.0, error);
   if (size == 0) return false;
-  int roleSize = std::max(12, h / 6);
-  int nameBase = h * 57 / 100;
+  int roleSize = std::max(14, h * 25 / 100);
+  int nameBase = h * 55 / 100;
+  int roleBase = h * 82 / 100;
   Map m(w, h);
-  if (!letterMap(
-          m,
-          {{upper, {Font::SansBold, size, 2.0}, nameBase},
-           {k.role, {Font::SansBold, roleSize, roleSize * 0.3}, nameBase + roleSize + h / 9}},
-          error)) {
+  if (!letterMap(m,
+                 {{upper, {Font::Display, size, 3.0, 0.6}, nameBase},
+                  {k.role, {Font::Display, roleSize, roleSize * 0.14, 1.2}, roleBase}},
+                 error)) {
     return false;
   }
   paintLettering(c, m,
-                 gradient({1.0, 1.0, 1.0}, mix({0.85, 0.9, 1.0}, k.glow, 0.35), h / 6, nameBase),
-                 k.glow, 3, 0.9);
+                 gradient({1.0, 1.0, 1.0}, mix({1.0, 1.0, 1.0}, k.glow, 0.25), h / 6, nameBase),
+                 k.glow, 2, 1.0);
   return true;
 }
 
@@ -490,12 +533,12 @@ Canvas placeholder(const PictureEntry& entry) {
 bool titles(const std::string& name, Canvas& c, std::string* error) {
   Map m(c.width(), c.height());
   if (name == "scritta01.bmp") {
-    int brvnSize = fitSize("BRVN", Font::SansBold, 84, 226, 6.0, error);
+    int brvnSize = fitSize("BRVN", Font::Display, 90, 226, 6.0, error);
     if (brvnSize == 0) return false;
     // Drawn from 80 pixels above the screen's top edge: rows 80 and below show.
     if (!letterMap(m,
-                   {{"BRVN", {Font::SansBold, brvnSize, 6.0}, 168},
-                    {"TOZZIMAR", {Font::SansBold, 33, 4.0}, 214}},
+                   {{"BRVN", {Font::Display, brvnSize, 6.0, 0.8}, 168},
+                    {"TOZZIMAR", {Font::Display, 34, 4.0, 1.2}, 214}},
                    error)) {
       return false;
     }
@@ -509,9 +552,9 @@ bool titles(const std::string& name, Canvas& c, std::string* error) {
   if (name == "scritta02.bmp") {
     // Drawn reaching 46 pixels below the screen: rows above 210 show.
     if (!letterMap(m,
-                   {{"LIGHT", {Font::SansBold, 46, 5.0}, 66},
-                    {"FOLLOWS", {Font::SansBold, 38, 3.0}, 122},
-                    {"SOUND", {Font::SansBold, 46, 5.0}, 182}},
+                   {{"LIGHT", {Font::Display, 50, 5.0, 0.8}, 66},
+                    {"FOLLOWS", {Font::Display, 40, 3.0, 0.8}, 122},
+                    {"SOUND", {Font::Display, 50, 5.0, 0.8}, 182}},
                    error)) {
       return false;
     }
@@ -523,7 +566,7 @@ bool titles(const std::string& name, Canvas& c, std::string* error) {
   if (!letterMap(m,
                  {{"until", {Font::Serif, 40, 1.0}, 58},
                   {"next time", {Font::SerifBold, 42, 0.5}, 112},
-                  {"- tozzimar -", {Font::Sans, 15, 4.0}, 148}},
+                  {"- tozzimar -", {Font::Display, 18, 4.0, 0.6}, 148}},
                  error)) {
     return false;
   }

@@ -3,7 +3,7 @@
 //
 //   lay1..lay4          256 x 256  sheet textures, added onto each other: mostly
 //                                  dark to mid-bright, one hue each
-//   grid32a, grid32b    256 x 256  bright lines on black around 32-pixel cells;
+//   grid32a, grid32b    256 x 256  half-bright lines on black around 32-pixel cells;
 //                                  cool and warm, for the lattice's alternation
 //   vorpel, vorpel2     256 x 256  tube surfaces (scales; molten veins), tileable
 //   cubo01              256 x 256  a cube face: a framed panel with an emblem
@@ -16,9 +16,13 @@
 //   01, scritta04..07,  16 x 16    loaded but never drawn
 //   sfondo01/03/04/06
 //
-// Lettering comes from FreeType and the DejaVu fonts (text.h); everything
-// else is computed, with dsp.h's arithmetic, so every run writes the same
-// bytes.
+// The tube's and the cube's textures are seen under a bluish light and
+// magnified: their warm colours are painted for that light, and they are
+// supersampled so that their edges show no stairs.
+//
+// Lettering comes from FreeType with the DejaVu and Play fonts (text.h);
+// everything else is computed, with dsp.h's arithmetic, so every run writes
+// the same bytes.
 #pragma once
 
 #include <array>

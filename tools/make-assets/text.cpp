@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <climits>
@@ -21,19 +22,22 @@ struct Glyph {
 }  // namespace
 
 std::string fontPath(Font font) {
-  const char* file = "DejaVuSans-Bold.ttf";
+  const char* file = "dejavu/DejaVuSans-Bold.ttf";
   switch (font) {
     case Font::Sans:
-      file = "DejaVuSans.ttf";
+      file = "dejavu/DejaVuSans.ttf";
       break;
     case Font::SansBold:
-      file = "DejaVuSans-Bold.ttf";
+      file = "dejavu/DejaVuSans-Bold.ttf";
       break;
     case Font::Serif:
-      file = "DejaVuSerif.ttf";
+      file = "dejavu/DejaVuSerif.ttf";
       break;
     case Font::SerifBold:
-      file = "DejaVuSerif-Bold.ttf";
+      file = "dejavu/DejaVuSerif-Bold.ttf";
+      break;
+    case Font::Display:
+      file = "play/Play-Bold.ttf";
       break;
   }
   return std::string(TOZZIMAR_FONT_DIR) + "/" + file;
@@ -65,11 +69,21 @@ Coverage renderText(const std::string& text, const TextStyle& style, std::string
       pen += kern.x / 64.0;
     }
     // Unhinted outlines: the letter shapes as drawn, the same at any size.
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) {
+    // Emboldening works on the outline in FreeType's fixed-point units, so
+    // it rounds the same everywhere.
+    if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING) != 0) {
       previous = index;
       continue;
     }
     FT_GlyphSlot slot = face->glyph;
+    auto strength = static_cast<FT_Pos>(std::lround(style.embolden * 64.0));
+    if (strength > 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Outline_Embolden(&slot->outline, strength);
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+      previous = index;
+      continue;
+    }
     Glyph g;
     g.penX = pen;
     g.left = slot->bitmap_left;
@@ -81,7 +95,7 @@ Coverage renderText(const std::string& text, const TextStyle& style, std::string
       g.pixels.insert(g.pixels.end(), row, row + g.width);
     }
     glyphs.push_back(std::move(g));
-    pen += slot->advance.x / 64.0 + style.tracking;
+    pen += slot->advance.x / 64.0 + style.embolden + style.tracking;
     previous = index;
   }
   FT_Done_Face(face);

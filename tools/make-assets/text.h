@@ -1,5 +1,6 @@
 // text: lettering for the pictures, rendered with FreeType from the DejaVu
-// fonts (fonts-dejavu-core).
+// fonts (fonts-dejavu-core) and, for credits and titles, the squared display
+// face Play (fonts-play).
 //
 // `renderText` lays out one line (kerning from the font, optional extra
 // spacing between letters) and returns its anti-aliased coverage, 0..1 per
@@ -11,13 +12,14 @@
 #include <string>
 #include <vector>
 
-// One of the fonts of fonts-dejavu-core.
-enum class Font { Sans, SansBold, Serif, SerifBold };
+// DejaVu's sans and serif, and Play's bold display face.
+enum class Font { Sans, SansBold, Serif, SerifBold, Display };
 
 struct TextStyle {
   Font font = Font::SansBold;
   int pixelSize = 32;   // em size in pixels
   double tracking = 0;  // extra pixels between letters
+  double embolden = 0;  // pixels added to every stroke's width
 };
 
 struct Coverage {

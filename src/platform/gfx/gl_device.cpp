@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -49,7 +50,8 @@ void main() {
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
+// Compiled after "#version 330 core" and "#define EXACT_LEVELS 0 or 1".
+const char* const kFragmentShader = R"(
 uniform sampler2D uTexture;
 uniform int uTextured;
 uniform int uSpecular;
@@ -60,16 +62,25 @@ in vec4 vSpecular;
 in vec2 vUv;
 layout(location = 0) out vec4 oColour;
 void main() {
-  // lambda from the exact lengths of the derivatives in level-0 texels (GL
-  // implementations may approximate them); the sampler's filters then pick
-  // the level as the software device does.
-  vec2 dx = dFdx(vUv) * uTexSize;
-  vec2 dy = dFdy(vUv) * uTexSize;
-  float rho2 = max(max(dot(dx, dx), dot(dy, dy)), 1e-30);
+#if EXACT_LEVELS
+  // lambda at this pixel, as the software device computes it: the exact
+  // derivatives of the perspective-interpolated coordinates, from the
+  // screen-linear uv q and q (q = rhw, interpolated linearly). Their quad
+  // differences are exact gradients, so the derivatives are per pixel, not
+  // per 2 x 2 quad; their lengths are exact, not GL's approximations.
+  float q = gl_FragCoord.w;
+  vec2 dx = (dFdx(vUv * q) - vUv * dFdx(q)) / q * uTexSize;
+  vec2 dy = (dFdy(vUv * q) - vUv * dFdy(q)) / q * uTexSize;
+  float lambda = 0.5 * log2(max(max(dot(dx, dx), dot(dy, dy)), 1e-30));
+#endif
   vec4 c = vDiffuse;
   float alpha = vDiffuse.a;
   if (uTextured != 0) {
-    vec4 t = textureLod(uTexture, vUv, 0.5 * log2(rho2));
+#if EXACT_LEVELS
+    vec4 t = textureLod(uTexture, vUv, lambda);
+#else
+    vec4 t = texture(uTexture, vUv);
+#endif
     c = t * vDiffuse;
     alpha = uAlphaOp == 2 ? c.a : (uAlphaOp == 1 ? t.a : vDiffuse.a);
   }
@@ -164,14 +175,17 @@ std::string eglErrorText(const char* what) {
 
 // One EGL display for all headless contexts of the process, terminated when
 // the last one goes (so that a new one reads Mesa's environment again).
+// Contexts may be made and destroyed on several threads.
 struct EglDisplayRef {
   EGLDisplay display = EGL_NO_DISPLAY;
   bool surfaceless = false;
   int users = 0;
 };
 EglDisplayRef eglDisplayRef;
+std::mutex eglDisplayMutex;
 
 bool acquireEglDisplay(std::string* why) {
+  std::lock_guard<std::mutex> lock(eglDisplayMutex);
   if (eglDisplayRef.users > 0) {
     ++eglDisplayRef.users;
     return true;
@@ -207,6 +221,7 @@ bool acquireEglDisplay(std::string* why) {
 }
 
 void releaseEglDisplay() {
+  std::lock_guard<std::mutex> lock(eglDisplayMutex);
   if (eglDisplayRef.users == 0) return;
   if (--eglDisplayRef.users == 0) {
     eglTerminate(eglDisplayRef.display);
@@ -242,13 +257,18 @@ class EglSurface : public GlSurface {
   bool create(std::string* why) {
     if (!acquireEglDisplay(why)) return false;
     acquired_ = true;
-    display_ = eglDisplayRef.display;
+    bool surfaceless = false;
+    {
+      std::lock_guard<std::mutex> lock(eglDisplayMutex);
+      display_ = eglDisplayRef.display;
+      surfaceless = eglDisplayRef.surfaceless;
+    }
     if (!eglBindAPI(EGL_OPENGL_API)) {
       *why = eglErrorText("EGL offers no desktop OpenGL");
       return false;
     }
     const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
-                                       eglDisplayRef.surfaceless ? 0 : EGL_PBUFFER_BIT,
+                                       surfaceless ? 0 : EGL_PBUFFER_BIT,
                                        EGL_RENDERABLE_TYPE,
                                        EGL_OPENGL_BIT,
                                        EGL_RED_SIZE,
@@ -276,8 +296,7 @@ class EglSurface : public GlSurface {
       *why = eglErrorText("no OpenGL 3.3 core context");
       return false;
     }
-    if (!eglDisplayRef.surfaceless ||
-        !epoxy_has_egl_extension(display_, "EGL_KHR_surfaceless_context")) {
+    if (!surfaceless || !epoxy_has_egl_extension(display_, "EGL_KHR_surfaceless_context")) {
       const EGLint pbufferAttributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
       pbuffer_ = eglCreatePbufferSurface(display_, config, pbufferAttributes);
       if (pbuffer_ == EGL_NO_SURFACE) {
@@ -382,8 +401,9 @@ std::string shaderLog(GLuint object, bool program) {
   return log;
 }
 
-GLuint compileShader(GLenum type, const char* source, std::string* why) {
+GLuint compileShader(GLenum type, const std::string& text, std::string* why) {
   const GLuint shader = glCreateShader(type);
+  const char* source = text.c_str();
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
   GLint ok = GL_FALSE;
@@ -452,8 +472,8 @@ class GlDevice;
 
 class GlContext : public Context {
  public:
-  GlContext(std::unique_ptr<GlSurface> surface, int width, int height)
-      : surface_(std::move(surface)), width_(width), height_(height) {}
+  GlContext(std::unique_ptr<GlSurface> surface, int width, int height, GlLevels levels)
+      : surface_(std::move(surface)), width_(width), height_(height), levels_(levels) {}
   ~GlContext() override;
 
   bool initialise(int msaa, std::string* why);
@@ -485,9 +505,10 @@ class GlContext : public Context {
   void applyState(const DrawState& st);
   void bindTexture(const Texture* texture);
   GLuint samplerFor(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter);
-  // Appends to a streaming buffer; returns the byte offset of the data.
-  GLintptr stream(GLenum target, GLuint buffer, GLsizeiptr capacity, GLintptr& head,
-                  const void* data, GLsizeiptr bytes, GLsizeiptr align);
+  // Appends to the streaming buffer bound to `target` (each stays bound,
+  // the element buffer in the vertex array); returns the data's byte offset.
+  GLintptr stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
+                  GLsizeiptr bytes, GLsizeiptr align);
   void drawList(const std::vector<TLVertex>& vertices);
   void resolve() const;
 
@@ -495,6 +516,7 @@ class GlContext : public Context {
   std::unique_ptr<GlDevice> device_;
   int width_;
   int height_;
+  GlLevels levels_;
   int samples_ = 0;
   std::string renderer_;
 
@@ -603,7 +625,9 @@ bool GlContext::initialise(int msaa, std::string* why) {
 
   const GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader, why);
   if (!vs) return false;
-  const GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentShader, why);
+  const std::string fragment = std::string("#version 330 core\n#define EXACT_LEVELS ") +
+                               (levels_ == GlLevels::Exact ? "1" : "0") + "\n" + kFragmentShader;
+  const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment, why);
   if (!fs) {
     glDeleteShader(vs);
     return false;
@@ -922,9 +946,8 @@ void GlContext::applyState(const DrawState& st) {
   applied_ = true;
 }
 
-GLintptr GlContext::stream(GLenum target, GLuint buffer, GLsizeiptr capacity, GLintptr& head,
-                           const void* data, GLsizeiptr bytes, GLsizeiptr align) {
-  (void)buffer;  // bound once, in the vertex array
+GLintptr GlContext::stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
+                           GLsizeiptr bytes, GLsizeiptr align) {
   head = (head + align - 1) / align * align;
   if (head + bytes > capacity) {
     glBufferData(target, std::max(capacity, bytes), nullptr, GL_STREAM_DRAW);
@@ -939,8 +962,8 @@ GLintptr GlContext::stream(GLenum target, GLuint buffer, GLsizeiptr capacity, GL
 void GlContext::drawList(const std::vector<TLVertex>& vertices) {
   if (vertices.empty()) return;
   const auto bytes = static_cast<GLsizeiptr>(vertices.size() * sizeof(TLVertex));
-  const GLintptr offset = stream(GL_ARRAY_BUFFER, vertexStream_, kVertexStreamBytes, vertexHead_,
-                                 vertices.data(), bytes, sizeof(TLVertex));
+  const GLintptr offset = stream(GL_ARRAY_BUFFER, kVertexStreamBytes, vertexHead_, vertices.data(),
+                                 bytes, sizeof(TLVertex));
   glDrawArrays(GL_TRIANGLES, static_cast<GLint>(offset / static_cast<GLintptr>(sizeof(TLVertex))),
                static_cast<GLsizei>(vertices.size()));
 }
@@ -988,23 +1011,23 @@ void GlContext::draw(const DrawState& st, Primitive type, const TLVertex* vertic
   const GLenum mode = list ? GL_TRIANGLES : GL_TRIANGLE_STRIP;
   const GLsizei count = static_cast<GLsizei>(list ? indexCount / 3 * 3 : indexCount);
   const auto vertexBytes = static_cast<GLsizeiptr>((maxIndex + 1) * sizeof(TLVertex));
-  const GLintptr vertexOffset = stream(GL_ARRAY_BUFFER, vertexStream_, kVertexStreamBytes,
-                                       vertexHead_, vertices, vertexBytes, sizeof(TLVertex));
+  const GLintptr vertexOffset = stream(GL_ARRAY_BUFFER, kVertexStreamBytes, vertexHead_, vertices,
+                                       vertexBytes, sizeof(TLVertex));
   const auto base = static_cast<GLint>(vertexOffset / static_cast<GLintptr>(sizeof(TLVertex)));
   if (!indices) {
     glDrawArrays(mode, base, count);
     return;
   }
   const auto indexBytes = static_cast<GLsizeiptr>(static_cast<size_t>(count) * sizeof(uint16_t));
-  const GLintptr indexOffset = stream(GL_ELEMENT_ARRAY_BUFFER, indexStream_, kIndexStreamBytes,
-                                      indexHead_, indices, indexBytes, 4);
+  const GLintptr indexOffset =
+      stream(GL_ELEMENT_ARRAY_BUFFER, kIndexStreamBytes, indexHead_, indices, indexBytes, 4);
   glDrawElementsBaseVertex(mode, count, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(indexOffset),
                            base);
 }
 
 std::unique_ptr<Context> finishCreation(std::unique_ptr<GlSurface> surface, int width, int height,
-                                        int msaa, std::string* error) {
-  auto context = std::make_unique<GlContext>(std::move(surface), width, height);
+                                        int msaa, GlLevels levels, std::string* error) {
+  auto context = std::make_unique<GlContext>(std::move(surface), width, height, levels);
   std::string why;
   if (!context->initialise(msaa, &why)) {
     if (error) *error = "OpenGL: " + why;
@@ -1025,7 +1048,7 @@ bool checkSize(int width, int height, std::string* error) {
 }  // namespace
 
 std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa,
-                                                 std::string* error) {
+                                                 std::string* error, GlLevels levels) {
   if (!checkSize(width, height, error)) return nullptr;
   auto surface = std::make_unique<EglSurface>();
   std::string why;
@@ -1034,11 +1057,11 @@ std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa
     return nullptr;
   }
   currentContext = nullptr;
-  return finishCreation(std::move(surface), width, height, msaa, error);
+  return finishCreation(std::move(surface), width, height, msaa, levels, error);
 }
 
 std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error) {
+                                               std::string* error, GlLevels levels) {
   if (!checkSize(width, height, error)) return nullptr;
   auto surface = std::make_unique<SdlSurface>(window);
   std::string why;
@@ -1047,7 +1070,7 @@ std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, in
     return nullptr;
   }
   currentContext = nullptr;
-  return finishCreation(std::move(surface), width, height, msaa, error);
+  return finishCreation(std::move(surface), width, height, msaa, levels, error);
 }
 
 std::string glRendererName(const Context& context) {

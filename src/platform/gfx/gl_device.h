@@ -10,7 +10,8 @@
 // software device does not have either. All three are core in 3.3 and
 // missing from ES 3.0. Functions are reached through libepoxy.
 //
-// Creating a context
+// Creating a context (the last argument, `levels`, is optional: GlLevels
+// below)
 //   createGlHeadlessContext(width, height, msaa, error)
 //     An offscreen context through EGL: Mesa's surfaceless platform
 //     (EGL_MESA_platform_surfaceless) where it exists, else the default
@@ -23,7 +24,9 @@
 //     resolves the frame; `readBack` returns it.
 //   createGlWindowContext(window, width, height, msaa, error)
 //     A context for an SDL window the caller created with SDL_WINDOW_OPENGL
-//     (the window must outlive the context). It asks SDL for a 3.3 core
+//     (the window must outlive the context), without SDL_GL_MULTISAMPLEBUFFERS:
+//     the device multisamples its own frame, and a scaling blit into a
+//     multisampled window is not allowed. It asks SDL for a 3.3 core
 //     context, makes it current and turns vsync on (swap interval 1; the
 //     caller may change it afterwards with SDL_GL_SetSwapInterval).
 //     `updateFrame` resolves the frame, blits it into the window's drawable
@@ -39,9 +42,14 @@
 //   presented. On failure both return null and, when `error` is given, one
 //   line saying what failed: no EGL library or display, no OpenGL 3.3 core
 //   context, a shader that does not compile or link, a framebuffer that is
-//   not complete, a size out of range. Nothing is left behind then.
+//   not complete, a size out of range; the line starts "OpenGL: ". Nothing
+//   is left behind then (the window stays usable for another renderer).
 //   A context must be used on the thread that created it. Several contexts
 //   may exist at once; each call makes its own current when another one is.
+//   A presentation that prefers a GPU but not a software OpenGL:
+//     auto gl = gfx::createGlWindowContext(window, w, h, 4, &error);
+//     if (gl && !gfx::glContextIsHardware(*gl)) gl.reset();  // llvmpipe
+//     if (!gl) ... the software device, saying why once ...
 //
 // The device (what it does with the calls, beside software_device.h):
 // - Screen row j of the frame is GL framebuffer row j: nothing is flipped
@@ -64,12 +72,19 @@
 //   factor is ONE as a source and ZERO as a destination.
 // - Textures wrap (GL_REPEAT) and are uploaded with their own mip chains
 //   (every level of the gfx::Texture, none generated) on first use, then
-//   cached by address and serial for the context's lifetime. The level is
-//   chosen in the shader by the software device's rule (lambda = log2 of the
-//   larger derivative length in level-0 texels per frame pixel, point mip
-//   filtering: level 0 while lambda <= 0.5, else round(lambda)), but from
-//   GL's screen derivatives, which are per 2 x 2 quad: pixels next to a
-//   level change may take the neighbouring level.
+//   cached by address and serial for the context's lifetime. With
+//   GlLevels::Exact the level is chosen by the software device's rule
+//   (lambda = log2 of the larger derivative length in level-0 texels per
+//   frame pixel; point mip filtering: level 0 while lambda <= 0.5, else
+//   round(lambda)), computed in the shader at every pixel from the exact
+//   derivatives of the perspective-interpolated coordinates (not GL's
+//   per-quad, approximated ones), so levels change at the same pixels up to
+//   float rounding. GlLevels::Driver leaves lambda to the driver.
+//   Magnification is lambda <= 0, except that GL takes lambda <= 0.5 for a
+//   linear magnification filter with a point minification filter.
+// - With multisampling a pixel is the area around its centre: an edge on a
+//   pixel centre half-covers it, so a rectangle from 0 to 640 half-covers
+//   the first column and overhangs the last by half a pixel.
 // - Wrap0 and everything the software device decides per triangle are done
 //   per triangle on the CPU, in the software device's corner order (odd
 //   strip triangles as (1, 0, 2)): the cylindrical rule for u and v, a
@@ -96,11 +111,19 @@ struct SDL_Window;
 
 namespace gfx {
 
+// How the mip level is chosen: the software device's rule at every pixel
+// (the default), or the driver's own from GL's derivatives (per 2 x 2 quad,
+// their lengths possibly approximated), as a plain GL renderer samples: for
+// measuring a driver as it is commonly used.
+enum class GlLevels { Exact, Driver };
+
 std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa,
-                                                 std::string* error);
+                                                 std::string* error,
+                                                 GlLevels levels = GlLevels::Exact);
 
 std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error);
+                                               std::string* error,
+                                               GlLevels levels = GlLevels::Exact);
 
 // The GL_RENDERER string of a context made by the functions above ("" for any
 // other context), e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".

@@ -1,15 +1,20 @@
-// The software device's rasterizer: triangle set-up, the queue of clears and
-// triangles, and the banded execution of that queue into the frame.
+// The software device's rasterizer: the queue of clears and triangles, and
+// its execution into the frame when it is flushed.
 //
-// Set-up happens when a triangle is queued: it snaps the corners to 1/256
-// pixel, builds exact integer edge functions and the attribute planes
-// (double precision), and picks the span routine for the state. Rows are
-// then walked with the exact first and last covered pixel of each row; a
-// span is shaded in passes over short chunks of pixels. The queue is
-// executed by `flush` in horizontal bands, each band applying every queued
-// operation in order to its rows only; a pixel's value depends only on the
-// operations and its position, never on the band split, so any number of
-// threads gives the same frame.
+// A draw queues its triangles with copies of their corners and the state
+// they are drawn with. `flush` sets every queued triangle up (corners snapped
+// to 1/256 pixel, exact integer edge functions, attribute planes in double
+// precision, the span routine for its state: rasterizer_setup.h), in chunks
+// on the threads; sorts the queue into horizontal bands once; then runs the
+// bands on the threads, each band applying every operation that reaches it,
+// in queue order, to its rows only. Rows are walked with the exact first and
+// last covered pixel (rasterizer_edges.h), spans shaded in passes over short
+// chunks of pixels (rasterizer_spans.h, rasterizer_sampling.h,
+// rasterizer_blend.h). A pixel's value depends only on the operations and
+// its position, never on the band split or the thread count, so any number
+// of threads gives the same frame. The span routines are built for SSE2 and
+// again for AVX2 (eight pixels to a register), the latter picked at run time
+// where the processor has it; both give the same frame, bit for bit.
 //
 // Behaviour is documented in software_device.h.
 #pragma once

@@ -1,8 +1,15 @@
-// shell: the presentation clock, a 32-bit millisecond counter.
+// shell: the presentation clock, a 32-bit millisecond counter, and the finer
+// clock that presents are paced and frames timed by.
 //
 // `tickCount` is the one way the program reads time. It counts milliseconds
 // from an arbitrary origin and wraps at 2^32. A test puts a fake clock in its
 // place with `setClock`; null restores the real one (SDL's tick counter).
+//
+// `preciseSeconds` (seconds from an arbitrary origin, SDL's performance
+// counter) and `waitUntil` (returns once preciseSeconds has reached a time)
+// serve the presenter and the frame-time measurement. A test replaces both
+// with `setPreciseClock` (a fake clock that its fake wait advances); nulls
+// restore the real ones.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +20,12 @@ using ClockFunction = uint32_t (*)();
 
 uint32_t tickCount();
 void setClock(ClockFunction clock);
+
+using PreciseClock = double (*)();
+using WaitFunction = void (*)(double until);
+
+double preciseSeconds();
+void waitUntil(double until);
+void setPreciseClock(PreciseClock clock, WaitFunction wait);
 
 }  // namespace shell

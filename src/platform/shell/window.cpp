@@ -2,32 +2,44 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/gfx/gl_device.h"
+#include "platform/shell/clock.h"
 #include "platform/shell/cursor.h"
 #include "platform/shell/messages.h"
+#include "platform/shell/pacer.h"
 #include "platform/shell/quiet_stderr.h"
+#include "platform/shell/stretch.h"
 
 namespace shell {
 
 namespace {
 
 struct WindowState {
+  bool displayOpen = false;
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  int textureWidth = 0;
-  int textureHeight = 0;
   int desktopWidth = 0;
   int desktopHeight = 0;
-  bool vsync = false;
-  // Pacing: performance-counter time at which the next present may happen.
-  uint64_t nextPresent = 0;
-  uint64_t frameTicks = 0;
-  // Vsync check: presents counted and when the count began.
-  int presentsTimed = 0;
-  uint64_t timingStart = 0;
   double refreshRate = 60.0;
+  // The renderer presenter (a hardware GPU), or none: the window surface.
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  std::string rendererName;
+  int textureWidth = 0;
+  int textureHeight = 0;
+  bool presenting = false;
+  // The window surface presenter: the surface whose bars are painted, the
+  // stretch onto it, and the source frame wrapped as a surface for SDL's
+  // converting stretch (a surface of another format).
+  SDL_Surface* paintedSurface = nullptr;
+  SDL_Rect paintedArea{};
+  SDL_Surface* source = nullptr;
+  BilinearStretch stretch;
+  PresentPacer pacer;
+  double readySeconds = 0.0;
 };
 
 WindowState& state() {
@@ -35,8 +47,14 @@ WindowState& state() {
   return s;
 }
 
-constexpr int kVsyncCheckFrames = 30;
 constexpr double kPacedFrameRate = 60.0;
+
+// The largest 4:3 rectangle of a width x height area, centred.
+SDL_Rect fourByThree(int width, int height) {
+  int w = std::min(width, height * 4 / 3);
+  int h = std::min(height, w * 3 / 4);
+  return {(width - w) / 2, (height - h) / 2, w, h};
+}
 
 uint32_t keyCode(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return static_cast<uint32_t>(key - SDLK_a + 'A');
@@ -107,13 +125,45 @@ void setError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// Why SDL found no display though one is named: SDL falls back to drawing
+// nowhere and keeps its reason to itself, so ask the named back end again.
+std::string noDisplayReason() {
+  const char* x11 = SDL_getenv("DISPLAY");
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  auto tryDriver = [](const char* driver) {
+    std::string why;
+    QuietStderr quiet;
+    if (SDL_VideoInit(driver) != 0) {
+      why = SDL_GetError();
+    } else {
+      SDL_VideoQuit();
+    }
+    return why;
+  };
+  std::string reason;
+  if (x11 && *x11) {
+    std::string why = tryDriver("x11");
+    reason = std::string("no X server answers at DISPLAY=") + x11;
+    if (!why.empty()) reason += " (SDL: " + why + ")";
+  }
+  if (wayland && *wayland) {
+    std::string why = tryDriver("wayland");
+    if (!reason.empty()) reason += "; ";
+    reason += std::string("no Wayland compositor answers at WAYLAND_DISPLAY=") + wayland;
+    if (!why.empty()) reason += " (SDL: " + why + ")";
+  }
+  if (reason.empty()) reason = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+  return reason;
+}
+
 }  // namespace
 
-bool createWindow(const WindowDesc& desc, std::string* error) {
+bool openDisplay(const char* className, std::string* error) {
   WindowState& s = state();
+  if (s.displayOpen) return true;
   // SDL takes the X11 window class from the environment when the display
   // opens.
-  setenv("SDL_VIDEO_X11_WMCLASS", desc.className, 1);
+  setenv("SDL_VIDEO_X11_WMCLASS", className, 1);
   {
     QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -127,33 +177,54 @@ bool createWindow(const WindowDesc& desc, std::string* error) {
   const char* asked = SDL_getenv("SDL_VIDEODRIVER");
   if (driver && (!asked || !*asked) &&
       (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
-    setError(error, "display cannot be opened: no display (DISPLAY and WAYLAND_DISPLAY are unset)");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    setError(error, "display cannot be opened: " + noDisplayReason());
     return false;
   }
   SDL_DisplayMode mode{};
   if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
     s.desktopWidth = mode.w;
     s.desktopHeight = mode.h;
+    s.refreshRate = mode.refresh_rate > 0 ? mode.refresh_rate : 60.0;
   } else {
-    s.desktopWidth = desc.width;
-    s.desktopHeight = desc.height;
+    s.desktopWidth = 640;
+    s.desktopHeight = 480;
+    s.refreshRate = 60.0;
   }
+  s.displayOpen = true;
+  return true;
+}
+
+bool createWindow(const WindowDesc& desc, std::string* error) {
+  WindowState& s = state();
+  if (!openDisplay(desc.className, error)) return false;
   Uint32 flags = SDL_WINDOW_SHOWN;
+  if (desc.opengl) flags |= SDL_WINDOW_OPENGL;
   int width = desc.width;
   int height = desc.height;
   if (desc.fullScreen) {
     flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     width = s.desktopWidth;
     height = s.desktopHeight;
+  } else {
+    flags |= SDL_WINDOW_RESIZABLE;
+    // A window larger than the desktop would be cut off: shrink it, shape kept.
+    double fit = std::min({1.0, 0.9 * s.desktopWidth / std::max(width, 1),
+                           0.9 * s.desktopHeight / std::max(height, 1)});
+    width = std::max(1, static_cast<int>(width * fit));
+    height = std::max(1, static_cast<int>(height * fit));
   }
   s.window = SDL_CreateWindow(desc.caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                               height, flags);
   if (!s.window) {
     setError(error, std::string("window cannot be created: ") + SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    s.displayOpen = false;
     return false;
   }
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0)
+    s.refreshRate = mode.refresh_rate;
   setEventSource(sdlEventSource);
   setWindowCloser(closeWindow);
   windowCreated();
@@ -166,6 +237,10 @@ bool windowOpen() {
   return state().window != nullptr;
 }
 
+SDL_Window* sdlWindow() {
+  return state().window;
+}
+
 int desktopWidth() {
   return state().desktopWidth;
 }
@@ -174,101 +249,213 @@ int desktopHeight() {
   return state().desktopHeight;
 }
 
+double refreshRate() {
+  return state().refreshRate;
+}
+
+void windowPixelSize(int* width, int* height) {
+  *width = *height = 0;
+  if (state().window) SDL_GetWindowSizeInPixels(state().window, width, height);
+}
+
+namespace {
+
+// SDL's renderer where it draws on a GPU, with the GL renderer string; null
+// (and nothing left behind) where it would draw on the CPU.
+SDL_Renderer* hardwareRenderer(SDL_Window* window, std::string* name) {
+  SDL_Renderer* renderer;
+  {
+    // SDL's OpenGL renderer recreates the window (a new X window, under the
+    // window system's feet) when the window was made without OpenGL or other
+    // context attributes are set (an OpenGL device tried before): callers
+    // make the window for OpenGL, and the attributes go back to SDL's own.
+    SDL_GL_ResetAttributes();
+    QuietStderr quiet;
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  }
+  if (!renderer) return nullptr;
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(renderer, &info);
+  const char* glRenderer = nullptr;
+  if (info.name && std::strncmp(info.name, "opengl", 6) == 0) {
+    // The renderer's context is current once it is created.
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    if (getString) glRenderer = reinterpret_cast<const char*>(getString(kGlRenderer));
+  }
+  if ((info.flags & SDL_RENDERER_ACCELERATED) == 0 || !glRenderer ||
+      !gfx::glRendererIsHardware(glRenderer)) {
+    SDL_DestroyRenderer(renderer);
+    return nullptr;
+  }
+  *name = std::string(info.name) + " (" + glRenderer + ")";
+  return renderer;
+}
+
+}  // namespace
+
 bool createPresenter(std::string* error) {
   WindowState& s = state();
   if (!s.window) {
     setError(error, "display cannot be used: no window");
     return false;
   }
+  s.presenting = false;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, 0);
-  if (!s.renderer) {
-    setError(error, std::string("display cannot be drawn to: ") + SDL_GetError());
-    return false;
+  s.renderer = hardwareRenderer(s.window, &s.rendererName);
+  if (s.renderer) {
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(s.renderer, &info);
+    s.pacer =
+        PresentPacer((info.flags & SDL_RENDERER_PRESENTVSYNC) != 0, s.refreshRate, kPacedFrameRate);
+    SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s.renderer);
+    SDL_RenderPresent(s.renderer);
+  } else {
+    // The window's own surface, shown without OpenGL (SDL would otherwise put
+    // a renderer behind it, which on a CPU-only OpenGL costs more than the
+    // copy it saves).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+    if (!surface) {
+      setError(error, std::string("display cannot be drawn to: ") + SDL_GetError());
+      return false;
+    }
+    SDL_FillRect(surface, nullptr, 0);
+    SDL_UpdateWindowSurface(s.window);
+    s.paintedSurface = nullptr;
+    s.pacer = PresentPacer(false, s.refreshRate, kPacedFrameRate);
   }
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(s.renderer, &info);
-  s.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-  SDL_DisplayMode mode{};
-  s.refreshRate = 60.0;
-  if (SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0)
-    s.refreshRate = mode.refresh_rate;
-  s.frameTicks =
-      static_cast<uint64_t>(static_cast<double>(SDL_GetPerformanceFrequency()) / kPacedFrameRate);
-  s.nextPresent = 0;
-  s.presentsTimed = 0;
-  SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(s.renderer);
-  SDL_RenderPresent(s.renderer);
+  s.presenting = true;
   return true;
 }
 
 bool vsyncActive() {
-  return state().vsync;
+  return state().pacer.vsync();
 }
 
-void presentFrame(const uint32_t* pixels, int width, int height) {
-  WindowState& s = state();
-  if (!s.renderer) return;
+double presentRate() {
+  return vsyncActive() ? state().refreshRate : kPacedFrameRate;
+}
+
+double presentReadySeconds() {
+  return state().readySeconds;
+}
+
+std::string presenterName() {
+  const WindowState& s = state();
+  if (s.renderer) return "SDL renderer " + s.rendererName;
+  return "window surface";
+}
+
+namespace {
+
+// Waits as the pacer says, then shows the frame with `show`.
+template <typename Show>
+void pacedPresent(WindowState& s, Show show) {
+  s.readySeconds = preciseSeconds();
+  double at = s.pacer.presentAt(s.readySeconds);
+  if (at > s.readySeconds) waitUntil(at);
+  show();
+  s.pacer.presented(preciseSeconds());
+}
+
+void presentWithRenderer(WindowState& s, const uint32_t* pixels, int width, int height) {
   if (!s.texture || s.textureWidth != width || s.textureHeight != height) {
     if (s.texture) SDL_DestroyTexture(s.texture);
-    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    // 0x00RRGGBB is SDL's RGB888: uploaded as it is, no conversion.
+    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   width, height);
     if (!s.texture) return;
     SDL_SetTextureBlendMode(s.texture, SDL_BLENDMODE_NONE);
     s.textureWidth = width;
     s.textureHeight = height;
-    // The frame keeps its shape: SDL scales it to fit and fills the rest black.
-    SDL_RenderSetLogicalSize(s.renderer, width, height);
   }
   SDL_UpdateTexture(s.texture, nullptr, pixels, width * static_cast<int>(sizeof(uint32_t)));
+  int outputWidth = 0, outputHeight = 0;
+  SDL_GetRendererOutputSize(s.renderer, &outputWidth, &outputHeight);
+  SDL_Rect area = fourByThree(outputWidth, outputHeight);
   SDL_RenderClear(s.renderer);
-  SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
+  SDL_RenderCopy(s.renderer, s.texture, nullptr, &area);
+  pacedPresent(s, [&] { SDL_RenderPresent(s.renderer); });
+}
 
-  if (!s.vsync) {
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (s.nextPresent > now) {
-      uint64_t waitMs = (s.nextPresent - now) * 1000 / SDL_GetPerformanceFrequency();
-      if (waitMs > 0) SDL_Delay(static_cast<Uint32>(waitMs));
-      while (SDL_GetPerformanceCounter() < s.nextPresent) {
-      }
-      s.nextPresent += s.frameTicks;
-    } else {
-      // Late (or the first frame): pace from now rather than catch up.
-      s.nextPresent = now + s.frameTicks;
-    }
+void presentToSurface(WindowState& s, const uint32_t* pixels, int width, int height) {
+  SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+  if (!surface) return;
+  SDL_Rect area = fourByThree(surface->w, surface->h);
+  // The bars are painted once per surface (a resized window has a new one).
+  bool repaint = surface != s.paintedSurface || area.w != s.paintedArea.w ||
+                 area.h != s.paintedArea.h || area.x != s.paintedArea.x;
+  if (repaint) {
+    SDL_FillRect(surface, nullptr, 0);
+    s.paintedSurface = surface;
+    s.paintedArea = area;
   }
-  SDL_RenderPresent(s.renderer);
-
-  if (s.vsync && s.presentsTimed <= kVsyncCheckFrames) {
-    // A renderer may claim vsync and still return at once (no compositor, a
-    // virtual display): if the first presents come clearly faster than the
-    // display refreshes, pace them ourselves from then on.
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (s.presentsTimed == 0) s.timingStart = now;
-    if (s.presentsTimed == kVsyncCheckFrames) {
-      double seconds = static_cast<double>(now - s.timingStart) /
-                       static_cast<double>(SDL_GetPerformanceFrequency());
-      if (seconds < kVsyncCheckFrames * 0.75 / s.refreshRate) s.vsync = false;
+  const Uint32 format = surface->format->format;
+  const bool sameFormat = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+  if (sameFormat && width == area.w && height == area.h) {
+    // The frame at the area's own size: one copy, row by row.
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(
+          static_cast<uint8_t*>(surface->pixels) + (area.y + y) * surface->pitch + area.x * 4,
+          pixels + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 4);
     }
-    ++s.presentsTimed;
+  } else if (sameFormat) {
+    s.stretch.run(pixels, width, height,
+                  static_cast<uint32_t*>(surface->pixels) + area.y * (surface->pitch / 4) + area.x,
+                  surface->pitch / 4, area.w, area.h);
+  } else {
+    // A window surface of another pixel format: SDL converts as it scales.
+    if (!s.source || s.source->pixels != pixels || s.source->w != width || s.source->h != height) {
+      if (s.source) SDL_FreeSurface(s.source);
+      s.source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height,
+                                                    32, width * 4, SDL_PIXELFORMAT_RGB888);
+      if (!s.source) return;
+    }
+    SDL_Rect target = area;
+    SDL_BlitScaled(s.source, nullptr, surface, &target);
+  }
+  pacedPresent(s, [&] {
+    if (repaint) {
+      SDL_UpdateWindowSurface(s.window);
+    } else {
+      SDL_UpdateWindowSurfaceRects(s.window, &area, 1);
+    }
+  });
+}
+
+}  // namespace
+
+void presentFrame(const uint32_t* pixels, int width, int height) {
+  WindowState& s = state();
+  if (!s.window || !s.presenting) return;
+  if (s.renderer) {
+    presentWithRenderer(s, pixels, width, height);
+  } else {
+    presentToSurface(s, pixels, width, height);
   }
 }
 
 void closeWindow() {
   WindowState& s = state();
+  if (s.source) SDL_FreeSurface(s.source);
   if (s.texture) SDL_DestroyTexture(s.texture);
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
   if (s.window) SDL_DestroyWindow(s.window);
   bool hadWindow = s.window != nullptr;
+  s.source = nullptr;
   s.texture = nullptr;
   s.renderer = nullptr;
   s.window = nullptr;
+  s.paintedSurface = nullptr;
+  s.presenting = false;
   s.textureWidth = s.textureHeight = 0;
-  if (hadWindow) {
-    setEventSource(nullptr);
+  if (hadWindow) setEventSource(nullptr);
+  if (s.displayOpen) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    s.displayOpen = false;
   }
 }
 

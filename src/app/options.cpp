@@ -1,0 +1,119 @@
+#include "app/options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// A whole decimal number in [low, high]; nothing else around it.
+bool parseNumber(std::string_view text, int low, int high, int* out) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty() || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool parseSize(std::string_view text, Options* options) {
+  if (text == "native") {
+    options->width = options->height = 0;
+    options->nativeFixed = true;
+    return true;
+  }
+  size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  int width = 0, height = 0;
+  if (!parseNumber(text.substr(0, x), kMinFrameWidth, kMaxFrameWidth, &width) ||
+      !parseNumber(text.substr(x + 1), kMinFrameHeight, kMaxFrameHeight, &height))
+    return false;
+  options->width = width;
+  options->height = height;
+  options->nativeFixed = false;
+  return true;
+}
+
+bool isPowerOfTwo(int n) {
+  return n > 0 && (n & (n - 1)) == 0;
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  auto bad = [&](const std::string& line) {
+    if (error) *error = line;
+    return ParseResult::Bad;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view name = arg;
+    std::string_view value;
+    bool hasValue = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    const bool takesValue =
+        name == "--size" || name == "--threads" || name == "--device" || name == "--msaa";
+    if (takesValue && !hasValue) {
+      if (i + 1 >= argc) return bad(std::string(name) + " needs a value (see --help)");
+      value = argv[++i];
+    } else if (!takesValue && hasValue) {
+      return bad(std::string(name) + " takes no value");
+    }
+    const std::string quoted = "'" + std::string(value) + "'";
+    if (name == "--help" || name == "-h") {
+      return ParseResult::Help;
+    } else if (name == "--window") {
+      options->window = true;
+    } else if (name == "--verbose") {
+      options->verbose = true;
+    } else if (name == "--size") {
+      if (!parseSize(value, options))
+        return bad("--size " + quoted + ": expected WxH (" + std::to_string(kMinFrameWidth) + "x" +
+                   std::to_string(kMinFrameHeight) + " to " + std::to_string(kMaxFrameWidth) + "x" +
+                   std::to_string(kMaxFrameHeight) + ") or native");
+    } else if (name == "--threads") {
+      if (!parseNumber(value, 1, kMaxThreads, &options->threads))
+        return bad("--threads " + quoted + ": expected a number from 1 to " +
+                   std::to_string(kMaxThreads));
+    } else if (name == "--device") {
+      if (value == "software") {
+        options->device = DeviceChoice::Software;
+      } else if (value == "gl") {
+        options->device = DeviceChoice::Gl;
+      } else {
+        return bad("--device " + quoted + ": expected software or gl");
+      }
+    } else if (name == "--msaa") {
+      int samples = 0;
+      if (!parseNumber(value, 0, kMaxMsaa, &samples) || (samples > 1 && !isPowerOfTwo(samples)))
+        return bad("--msaa " + quoted + ": expected 0, 1, 2, 4, 8 or 16");
+      options->msaa = samples;
+    } else {
+      return bad("unknown argument '" + std::string(arg) + "' (see --help)");
+    }
+  }
+  return ParseResult::Run;
+}
+
+const char* usageText() {
+  return "Usage: tozzimar [options]\n"
+         "Runs the presentation with the content (qvx-zolf.xm and its pictures) in the\n"
+         "working directory; it ends by itself when the music is over, or on Escape.\n"
+         "\n"
+         "  --window             a resizable window instead of full screen\n"
+         "  --size WxH|native    the size the frame is drawn at, scaled to the screen\n"
+         "                       with its 4:3 shape kept; native: the largest 4:3 area\n"
+         "                       of the display (default: native, stepping down to\n"
+         "                       1280x960, 960x720, 640x480 while frames cannot keep up\n"
+         "                       with the display)\n"
+         "  --threads N          rasterizer threads (default: chosen for the size)\n"
+         "  --device software|gl the software rasterizer, or OpenGL (default: OpenGL\n"
+         "                       when the GPU accelerates it, else software)\n"
+         "  --msaa N             OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16 (default 4)\n"
+         "  --verbose            say which device and size are used, and each step down\n"
+         "  --help               this text\n";
+}

@@ -1,0 +1,133 @@
+// Texture sampling of the software rasterizer: a coordinate's place in a
+// turn of the texture, wrapped texel indices, bilinear and point taps of one
+// level, the level for rho^2 under each mip filter, and the taps of a chunk
+// of pixels at once. Rounding and rules: software_device.h.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/gfx/pixel_math.h"
+#include "platform/gfx/rasterizer_records.h"
+
+namespace gfx {
+
+// u's place in one turn of the texture, u - floor(u) in 0..1; 0 where u has
+// no fraction left (|u| >= 2^23) or is not a number.
+TOZZIMAR_ALWAYS_INLINE float turnFraction(float u) {
+  if (!(std::fabs(u) < 8388608.0f)) return 0.0f;
+  float whole = static_cast<float>(static_cast<int32_t>(u));
+  if (whole > u) whole -= 1.0f;
+  return u - whole;
+}
+
+// A turn fraction's texel-space position on a side of `size` texels, less
+// `offset` (0.5 for bilinear filtering), as fixed point with 16 fraction
+// bits, rounded toward zero: -0.5 .. size.
+TOZZIMAR_ALWAYS_INLINE int32_t texelFixed(float fraction, float size, float offset) {
+  return static_cast<int32_t>((fraction * size - offset) * 65536.0f);
+}
+
+// A texel index of -1 .. size, wrapped into 0 .. size - 1.
+TOZZIMAR_ALWAYS_INLINE int32_t wrapIndex(int32_t i, int32_t size) {
+  return i < 0 ? i + size : i >= size ? i - size : i;
+}
+
+// Bilinear: texels (i0, j0) to (i0 + 1, j0 + 1), wrapped, weighted by the
+// 8-bit fractions.
+TOZZIMAR_ALWAYS_INLINE uint32_t fetchBilinear(const LevelView& l, int32_t i0, int32_t j0,
+                                              uint32_t fu, uint32_t fv) {
+  const int32_t i1 = i0 + 1 == l.width ? 0 : i0 + 1;
+  const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
+  const uint32_t* r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
+  const uint32_t* r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
+  return bilinearRows(r0, r1, i0, i1, fu, fv);
+}
+
+// One level at texture coordinates (u, v): bilinear from the texel left of
+// and above u size - 0.5, or the texel at u size.
+TOZZIMAR_ALWAYS_INLINE uint32_t sampleLevel(const LevelView& l, float u, float v, bool linear) {
+  const float offset = linear ? 0.5f : 0.0f;
+  const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
+  const int32_t t = texelFixed(turnFraction(v), l.fh, offset);
+  const int32_t i = wrapIndex(s >> 16, l.width);
+  const int32_t j = wrapIndex(t >> 16, l.height);
+  if (linear) {
+    return fetchBilinear(l, i, j, static_cast<uint32_t>(s >> 8) & 0xFF,
+                         static_cast<uint32_t>(t >> 8) & 0xFF);
+  }
+  return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
+}
+
+// The level for rho^2 (level-0 texels per pixel, squared) under point mip
+// filtering: 0 while lambda = log2(rho) <= 0.5, else round(lambda), clamped.
+// round(lambda) = floor(log2(2 rho^2) / 2), and floor(log2) of a float is its
+// exponent.
+TOZZIMAR_ALWAYS_INLINE int pointLevel(float rho2, int levelCount) {
+  if (!(rho2 > 2.0f)) return 0;
+  const uint32_t bits = std::bit_cast<uint32_t>(rho2 * 2.0f);
+  const int level = (static_cast<int>(bits >> 23) - 127) >> 1;
+  return std::min(level, levelCount - 1);
+}
+
+// The level a texture is read from, for the mip filters that read one.
+TOZZIMAR_ALWAYS_INLINE int levelFor(const StateRecord& st, float rho2) {
+  return st.state.mipFilter == MipFilter::Point ? pointLevel(rho2, st.levelCount) : 0;
+}
+
+TOZZIMAR_ALWAYS_INLINE bool linearFor(const StateRecord& st, float rho2) {
+  return rho2 > 1.0f ? st.minLinear : st.magLinear;  // magnification while lambda <= 0
+}
+
+// Linear mip filtering between the two levels around lambda.
+uint32_t sampleTrilinear(const StateRecord& st, float u, float v, float rho2, bool linear);
+
+TOZZIMAR_ALWAYS_INLINE uint32_t sampleTexture(const StateRecord& st, float u, float v, float rho2) {
+  const bool linear = linearFor(st, rho2);
+  if (st.state.mipFilter == MipFilter::Linear && rho2 > 1.0f && st.levelCount > 1) {
+    return sampleTrilinear(st, u, v, rho2, linear);
+  }
+  return sampleLevel(st.levels[levelFor(st, rho2)], u, v, linear);
+}
+
+// Where the pixels of a chunk find their texels: the level, two row
+// offsets, two columns, the weights. Point sampling has both rows and both
+// columns the same and weights 0.
+struct Taps {
+  const uint32_t* base[kChunk];
+  int32_t row0[kChunk], row1[kChunk];
+  int32_t i0[kChunk], i1[kChunk];
+  int32_t fu[kChunk], fv[kChunk];
+};
+
+TOZZIMAR_ALWAYS_INLINE void makeTap(const StateRecord& st, float u, float v, float rho2, Taps& taps,
+                                    int k) {
+  const LevelView& l = st.levels[levelFor(st, rho2)];
+  const bool linear = linearFor(st, rho2);
+  const float offset = linear ? 0.5f : 0.0f;
+  const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
+  const int32_t t = texelFixed(turnFraction(v), l.fh, offset);
+  const int32_t i0 = wrapIndex(s >> 16, l.width);
+  const int32_t j0 = wrapIndex(t >> 16, l.height);
+  taps.base[k] = l.pixels;
+  taps.i0[k] = i0;
+  taps.row0[k] = j0 * l.width;
+  if (linear) {
+    taps.row1[k] = (j0 + 1 == l.height ? 0 : j0 + 1) * l.width;
+    taps.i1[k] = i0 + 1 == l.width ? 0 : i0 + 1;
+    taps.fu[k] = (s >> 8) & 0xFF;
+    taps.fv[k] = (t >> 8) & 0xFF;
+  } else {
+    taps.row1[k] = taps.row0[k];
+    taps.i1[k] = i0;
+    taps.fu[k] = 0;
+    taps.fv[k] = 0;
+  }
+}
+
+// The record of a state, with the views of its texture's levels.
+StateRecord makeStateRecord(const RasterState& s);
+
+}  // namespace gfx

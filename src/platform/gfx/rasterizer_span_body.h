@@ -1,0 +1,356 @@
+// The span routines' bodies, included once for each instruction set the
+// rasterizer is built for, inside a namespace of that set's own
+// (rasterizer_spans.cpp): with TOZZIMAR_SPAN_AVX2 set to 1 they are compiled
+// for AVX2 and take eight pixels at a time where they can, else SSE2 and
+// four. Both give the same pixels, bit for bit: each lane does the same
+// operations in the same order as one pixel at a time does.
+//
+// Not a header of its own: it has no include guard and includes nothing.
+
+// Four channels base + step fx, times w, packed (packChannels' rounding).
+TOZZIMAR_ALWAYS_INLINE uint32_t interpolateColour(const float* base, const float* step, float fx,
+                                                  float w) {
+#if defined(__SSE2__)
+  // In registers throughout: four scalar stores read back as one vector
+  // would stall on every pixel.
+  const __m128 c =
+      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(base), _mm_mul_ps(_mm_loadu_ps(step), _mm_set1_ps(fx))),
+                 _mm_set1_ps(w));
+  const __m128i i = _mm_cvtps_epi32(c);
+  const __m128i p = _mm_packs_epi32(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
+#else
+  float c[4];
+  for (int k = 0; k < 4; ++k) c[k] = (base[k] + step[k] * fx) * w;
+  return packChannels(c);
+#endif
+}
+
+// The perspective divide, the texture coordinates and rho^2 (level-0
+// texels per pixel, squared) of a chunk of pixels. d(u)/dx = (dU/dx - u
+// dq/dx) / q, and likewise for v and for y.
+TOZZIMAR_ALWAYS_INLINE void perspectiveOne(const Shade& sh, const StateRecord& st,
+                                           const RowValues& r, float fx, float& w, float& u,
+                                           float& v, float& rho2) {
+  w = 1.0f / (r.q + sh.qx * fx);
+  u = (r.u + sh.ux * fx) * w;
+  v = (r.v + sh.vx * fx) * w;
+  const float us = u * st.texWidth;
+  const float vs = v * st.texHeight;
+  const float dudx = sh.uxs - us * sh.qx;
+  const float dvdx = sh.vxs - vs * sh.qx;
+  const float dudy = sh.uys - us * sh.qy;
+  const float dvdy = sh.vys - vs * sh.qy;
+  rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
+}
+
+void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r, float f0, int n,
+                     float* wv, float* uv, float* vv, float* rhov) {
+#if defined(__SSE2__)
+  // A register of pixels at a time, the same operations in the same order
+  // as perspectiveOne; lanes past n are computed and never used.
+  const VF qx = fset(sh.qx), qy = fset(sh.qy);
+  const VF ux = fset(sh.ux), vx = fset(sh.vx);
+  const VF rq = fset(r.q), ru = fset(r.u), rv = fset(r.v);
+  const VF tw = fset(st.texWidth), th = fset(st.texHeight);
+  const VF uxs = fset(sh.uxs), vxs = fset(sh.vxs);
+  const VF uys = fset(sh.uys), vys = fset(sh.vys);
+  for (int i = 0; i < n; i += kLanes) {
+    const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
+    const VF w = fdiv(fset(1.0f), fadd(rq, fmul(qx, fx)));
+    const VF u = fmul(fadd(ru, fmul(ux, fx)), w);
+    const VF v = fmul(fadd(rv, fmul(vx, fx)), w);
+    const VF us = fmul(u, tw);
+    const VF vs = fmul(v, th);
+    const VF dudx = fsub(uxs, fmul(us, qx));
+    const VF dvdx = fsub(vxs, fmul(vs, qx));
+    const VF dudy = fsub(uys, fmul(us, qy));
+    const VF dvdy = fsub(vys, fmul(vs, qy));
+    const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
+    const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
+    // std::max(a, b) is b only when a < b; max(b, a) likewise.
+    const VF rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
+    fstore(wv + i, w);
+    fstore(uv + i, u);
+    fstore(vv + i, v);
+    fstore(rhov + i, rho2);
+  }
+#else
+  for (int i = 0; i < n; ++i) {
+    perspectiveOne(sh, st, r, f0 + static_cast<float>(i), wv[i], uv[i], vv[i], rhov[i]);
+  }
+#endif
+}
+
+template <int kSampler, bool kPersp, int kZ, int kBlend>
+void drawSpan(const SpanArgs& args, int xl, int xr) {
+  const Shade& sh = *args.shade;
+  const StateRecord& st = *args.state;
+  uint32_t* const colour = args.colour;
+  float* const depth = args.depth;
+  const RowValues r = args.row;
+  // The stepped sampler's position at xl.
+  [[maybe_unused]] const LevelView* level = nullptr;
+  [[maybe_unused]] int64_t s = 0, t = 0, sEnd = 0, tEnd = 0;
+  if constexpr (kSampler == kSteppedTexture) {
+    level = &st.levels[sh.level];
+    const double offset = sh.linear ? 0.5 : 0.0;
+    const double dx = static_cast<double>(xl - sh.ox);
+    s = wrapFixed24((sh.u.at(args.y, sh.oy) + sh.u.ax * dx) * level->width - offset, level->width);
+    t = wrapFixed24((sh.v.at(args.y, sh.oy) + sh.v.ax * dx) * level->height - offset,
+                    level->height);
+    sEnd = static_cast<int64_t>(level->width) << 24;
+    tEnd = static_cast<int64_t>(level->height) << 24;
+  }
+#if TOZZIMAR_SPAN_AVX2
+  // The stepped position of four pixels in 64-bit lanes: lane k holds the
+  // position k steps on, each lane moves four steps at a time; every
+  // position is the one the pixel-by-pixel stepping reaches.
+  [[maybe_unused]] __m256i sLanes, tLanes, sStep4, tStep4, sEnds, tEnds;
+  if constexpr (kSampler == kSteppedTexture) {
+    int64_t sk[4], tk[4];
+    int64_t s4 = 0, t4 = 0, sAt = s, tAt = t;
+    for (int k = 0; k < 4; ++k) {
+      sk[k] = sAt;
+      tk[k] = tAt;
+      sAt += sh.stepU;
+      if (sAt >= sEnd) sAt -= sEnd;
+      tAt += sh.stepV;
+      if (tAt >= tEnd) tAt -= tEnd;
+      s4 += sh.stepU;
+      if (s4 >= sEnd) s4 -= sEnd;
+      t4 += sh.stepV;
+      if (t4 >= tEnd) t4 -= tEnd;
+    }
+    sLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sk));
+    tLanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tk));
+    sStep4 = _mm256_set1_epi64x(s4);
+    tStep4 = _mm256_set1_epi64x(t4);
+    sEnds = _mm256_set1_epi64x(sEnd);
+    tEnds = _mm256_set1_epi64x(tEnd);
+  }
+#endif
+  // Zeroed so that the lanes past a short chunk's end hold numbers.
+  [[maybe_unused]] float wv[kChunk] = {}, uv[kChunk] = {}, vv[kChunk] = {}, rhov[kChunk] = {};
+  [[maybe_unused]] Taps taps;
+  [[maybe_unused]] uint32_t texels[kChunk];
+  for (int x0 = xl; x0 <= xr; x0 += kChunk) {
+    const int n = std::min(kChunk, xr - x0 + 1);
+    const float f0 = static_cast<float>(x0 - sh.ox);
+    uint64_t drawn = (uint64_t{1} << n) - 1;
+    if constexpr (kZ != kZOff) {
+      drawn = 0;
+      int i = 0;
+#if defined(__SSE2__)
+      // A register at a time, the same operations (f0 + i is an exact
+      // integer).
+      for (; i + kLanes <= n; i += kLanes) {
+        const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
+        const VF z = fadd(fset(r.z), fmul(fset(sh.zx), fx));
+        const VF d = fload(depth + x0 + i);
+        const VF pass = fle(z, d);
+        if constexpr (kZ == kZTestWrite)
+          fstore(depth + x0 + i, forr(fand(pass, z), fandnot(pass, d)));
+        drawn |= static_cast<uint64_t>(fmask(pass)) << i;
+      }
+#endif
+      for (; i < n; ++i) {
+        const float z = r.z + sh.zx * (f0 + static_cast<float>(i));
+        const bool pass = z <= depth[x0 + i];
+        if constexpr (kZ == kZTestWrite) {
+          if (pass) depth[x0 + i] = z;
+        }
+        drawn |= static_cast<uint64_t>(pass) << i;
+      }
+    }
+    if constexpr (kBlend == kKeep) continue;
+    if constexpr (kSampler == kSteppedTexture) {
+      // Stepped for every pixel, drawn or not.
+#if TOZZIMAR_SPAN_AVX2
+      if (sh.linear) {
+        // The taps as fetchBilinear finds them, four at a time (lanes past
+        // n are stepped and never used), then their texels.
+        const __m128i width = _mm_set1_epi32(level->width);
+        const __m128i height = _mm_set1_epi32(level->height);
+        const __m128i oneI = _mm_set1_epi32(1);
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        // The low 32 bits of each 64-bit lane, as four 32-bit lanes.
+        auto narrow = [&](__m256i v) {
+          return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, low));
+        };
+        // x + 1 wrapped at `size`.
+        auto next = [&](__m128i x, __m128i size) {
+          const __m128i x1 = _mm_add_epi32(x, oneI);
+          return _mm_andnot_si128(_mm_cmpeq_epi32(x1, size), x1);
+        };
+        auto advance = [&](__m256i v, __m256i step, __m256i end) {
+          const __m256i sum = _mm256_add_epi64(v, step);
+          const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
+          return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
+        };
+        for (int i = 0; i < n; i += 4) {
+          const __m128i ii = narrow(_mm256_srli_epi64(sLanes, 24));
+          const __m128i jj = narrow(_mm256_srli_epi64(tLanes, 24));
+          auto store = [&](int32_t* p, __m128i v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+          };
+          store(taps.i0, ii);
+          store(taps.i1, next(ii, width));
+          store(taps.row0, _mm_mullo_epi32(jj, width));
+          store(taps.row1, _mm_mullo_epi32(next(jj, height), width));
+          store(taps.fu, _mm_and_si128(narrow(_mm256_srli_epi64(sLanes, 16)), byte));
+          store(taps.fv, _mm_and_si128(narrow(_mm256_srli_epi64(tLanes, 16)), byte));
+          for (int k = i; k < i + 4; ++k) taps.base[k] = level->pixels;
+          sLanes = advance(sLanes, sStep4, sEnds);
+          tLanes = advance(tLanes, tStep4, tEnds);
+        }
+        texelPass(taps, n, texels);
+      } else
+#endif
+          if (sh.linear) {
+        // The taps as fetchBilinear finds them, then their texels.
+        for (int i = 0; i < n; ++i) {
+          const int32_t ii = static_cast<int32_t>(s >> 24);
+          const int32_t jj = static_cast<int32_t>(t >> 24);
+          taps.base[i] = level->pixels;
+          taps.i0[i] = ii;
+          taps.i1[i] = ii + 1 == level->width ? 0 : ii + 1;
+          taps.row0[i] = jj * level->width;
+          taps.row1[i] = (jj + 1 == level->height ? 0 : jj + 1) * level->width;
+          taps.fu[i] = static_cast<int32_t>(s >> 16) & 0xFF;
+          taps.fv[i] = static_cast<int32_t>(t >> 16) & 0xFF;
+          s += sh.stepU;
+          if (s >= sEnd) s -= sEnd;
+          t += sh.stepV;
+          if (t >= tEnd) t -= tEnd;
+        }
+        texelPass(taps, n, texels);
+      } else {
+        for (int i = 0; i < n; ++i) {
+          const int32_t ii = static_cast<int32_t>(s >> 24);
+          const int32_t jj = static_cast<int32_t>(t >> 24);
+          texels[i] = level->pixels[static_cast<size_t>(jj) * level->width + ii];
+          s += sh.stepU;
+          if (s >= sEnd) s -= sEnd;
+          t += sh.stepV;
+          if (t >= tEnd) t -= tEnd;
+        }
+      }
+    }
+    if (drawn == 0) continue;
+    if constexpr (kPersp && kSampler == kPixelTexture) {
+      perspectivePass(sh, st, r, f0, n, wv, uv, vv, rhov);
+    } else if constexpr (kPersp) {
+      for (int i = 0; i < n; ++i) wv[i] = 1.0f / (r.q + sh.qx * (f0 + static_cast<float>(i)));
+    }
+    if constexpr (kSampler == kPixelTexture) {
+      if constexpr (!kPersp) {
+        for (int i = 0; i < n; ++i) {
+          const float fx = f0 + static_cast<float>(i);
+          uv[i] = r.u + sh.ux * fx;
+          vv[i] = r.v + sh.vx * fx;
+          rhov[i] = sh.rho2;
+        }
+      }
+      if (st.trilinear) {
+        for (int i = 0; i < n; ++i) texels[i] = sampleTexture(st, uv[i], vv[i], rhov[i]);
+      } else {
+        tapPass(st, uv, vv, rhov, n, taps);
+        texelPass(taps, n, texels);
+      }
+    }
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (kBlend == kReplace || kBlend == kAdd) {
+      // A register of pixels at a time, each by the same operations as
+      // below.
+      const VI rgb = iset(0xFFFFFF);
+      const uint32_t laneBits = (uint32_t{1} << kLanes) - 1;
+      for (; i + kLanes <= n; i += kLanes) {
+        const auto bits = static_cast<uint32_t>(drawn >> i) & laneBits;
+        if (bits == 0) continue;
+        const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
+        VF w = fset(1.0f);
+        if constexpr (kPersp) w = fload(wv + i);
+        const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
+                                          : interpolateColours(r.d, sh.dx, fx, w);
+        VI c = diffuse;
+        if constexpr (kSampler != kNoTexture) {
+          const VI texel = iload(texels + i);
+          c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+        }
+        if (sh.specular) {
+          c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                          : interpolateColours(r.s, sh.sx, fx, w));
+        }
+        c = iand(c, rgb);
+        uint32_t* dst = colour + x0 + i;
+        const VI old = iload(dst);
+        if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
+        const VI mask = laneMask(bits);
+        istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      if (!(drawn >> i & 1)) continue;
+      const int x = x0 + i;
+      const float fx = f0 + static_cast<float>(i);
+      float w = 1.0f;
+      if constexpr (kPersp) w = wv[i];
+      const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : interpolateColour(r.d, sh.dx, fx, w);
+      uint32_t c = diffuse;
+      [[maybe_unused]] uint32_t alpha = diffuse >> 24;
+      if constexpr (kSampler != kNoTexture) {
+        const uint32_t texel = texels[i];
+        c = sh.whiteDiffuse ? texel : modulate(texel, diffuse);
+        if constexpr (kBlend == kGeneric) {
+          const uint32_t op = st.state.alphaOp;
+          alpha = op == TextureOp::Modulate     ? c >> 24
+                  : op == TextureOp::SelectArg1 ? texel >> 24
+                                                : alpha;
+        }
+      }
+      if (sh.specular) {
+        c = addSat(c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
+      }
+      if constexpr (kBlend == kReplace) {
+        colour[x] = c & 0xFFFFFF;
+      } else if constexpr (kBlend == kAdd) {
+        colour[x] = addSat(colour[x], c & 0xFFFFFF);
+      } else if constexpr (kBlend == kGeneric) {
+        colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
+      }
+    }
+  }
+}
+
+template <int kSampler, bool kPersp>
+SpanFn pickSpanOf(ZMode z, BlendMode blend) {
+  // Keeping the frame's colour needs no colour at all.
+  if (blend == kKeep) {
+    return z == kZTestWrite ? drawSpan<kNoTexture, false, kZTestWrite, kKeep>
+                            : drawSpan<kNoTexture, false, kZTest, kKeep>;
+  }
+  switch (z * 4 + blend) {
+    case kZOff * 4 + kReplace:
+      return drawSpan<kSampler, kPersp, kZOff, kReplace>;
+    case kZOff * 4 + kAdd:
+      return drawSpan<kSampler, kPersp, kZOff, kAdd>;
+    case kZOff * 4 + kGeneric:
+      return drawSpan<kSampler, kPersp, kZOff, kGeneric>;
+    case kZTest * 4 + kReplace:
+      return drawSpan<kSampler, kPersp, kZTest, kReplace>;
+    case kZTest * 4 + kAdd:
+      return drawSpan<kSampler, kPersp, kZTest, kAdd>;
+    case kZTest * 4 + kGeneric:
+      return drawSpan<kSampler, kPersp, kZTest, kGeneric>;
+    case kZTestWrite * 4 + kReplace:
+      return drawSpan<kSampler, kPersp, kZTestWrite, kReplace>;
+    case kZTestWrite * 4 + kAdd:
+      return drawSpan<kSampler, kPersp, kZTestWrite, kAdd>;
+    default:
+      return drawSpan<kSampler, kPersp, kZTestWrite, kGeneric>;
+  }
+}

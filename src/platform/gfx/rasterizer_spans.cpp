@@ -1,0 +1,109 @@
+#include "platform/gfx/rasterizer_spans.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gfx/pixel_math.h"
+#include "platform/gfx/rasterizer_blend.h"
+#include "platform/gfx/rasterizer_sampling.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOZZIMAR_HAVE_AVX2_SPANS 1
+#endif
+
+namespace gfx {
+
+int64_t wrapFixed24(double x, int32_t size) {
+  if (!std::isfinite(x)) return 0;
+  const double turn = static_cast<double>(size);
+  x -= turn * std::floor(x / turn);
+  const int64_t full = static_cast<int64_t>(size) << 24;
+  int64_t r = static_cast<int64_t>(x * 16777216.0);
+  if (r >= full) r -= full;
+  return r < 0 ? 0 : r;
+}
+
+// The routines for every processor: SSE2 where the compiler has it.
+namespace spans_base {
+#define TOZZIMAR_SPAN_AVX2 0
+// In this order: each uses the ones before it.
+// clang-format off
+#include "platform/gfx/rasterizer_lanes.h"
+#include "platform/gfx/rasterizer_texel_passes.h"
+#include "platform/gfx/rasterizer_span_body.h"
+// clang-format on
+#undef TOZZIMAR_SPAN_AVX2
+}  // namespace spans_base
+
+#if TOZZIMAR_HAVE_AVX2_SPANS
+// The same routines compiled for AVX2, picked at run time on processors
+// that have it. Only the functions defined here get the instruction set;
+// the shared inline helpers keep the baseline one.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace spans_avx2 {
+#define TOZZIMAR_SPAN_AVX2 1
+// In this order: each uses the ones before it.
+// clang-format off
+#include "platform/gfx/rasterizer_lanes.h"
+#include "platform/gfx/rasterizer_texel_passes.h"
+#include "platform/gfx/rasterizer_span_body.h"
+// clang-format on
+#undef TOZZIMAR_SPAN_AVX2
+}  // namespace spans_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace {
+
+// AVX2 where the processor has it, unless TOZZIMAR_SIMD=sse2 in the
+// environment asks for the baseline routines (tests run both).
+bool useAvx2() {
+#if TOZZIMAR_HAVE_AVX2_SPANS
+  static const bool avx2 = [] {
+    const char* choice = std::getenv("TOZZIMAR_SIMD");
+    if (choice && std::strcmp(choice, "sse2") == 0) return false;
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+template <int kSampler, bool kPersp>
+SpanFn pickSpanOf(ZMode z, BlendMode blend) {
+#if TOZZIMAR_HAVE_AVX2_SPANS
+  if (useAvx2()) return spans_avx2::pickSpanOf<kSampler, kPersp>(z, blend);
+#endif
+  return spans_base::pickSpanOf<kSampler, kPersp>(z, blend);
+}
+
+}  // namespace
+
+SpanFn pickSpan(Sampler sampler, bool perspective, ZMode z, BlendMode blend) {
+  switch (sampler) {
+    case kSteppedTexture:
+      return pickSpanOf<kSteppedTexture, false>(z, blend);
+    case kPixelTexture:
+      return perspective ? pickSpanOf<kPixelTexture, true>(z, blend)
+                         : pickSpanOf<kPixelTexture, false>(z, blend);
+    default:
+      return perspective ? pickSpanOf<kNoTexture, true>(z, blend)
+                         : pickSpanOf<kNoTexture, false>(z, blend);
+  }
+}
+
+}  // namespace gfx

@@ -1,0 +1,196 @@
+// The texture passes of a chunk of pixels: where each pixel's texels are
+// (its taps, from its texture coordinates and rho^2) and the bilinear blend
+// of them, a register of pixels at a time where the instruction set allows,
+// by the same operations as one pixel at a time (rasterizer_sampling.h).
+//
+// Not a header of its own: it is included once for each instruction set
+// inside that set's namespace (rasterizer_spans.cpp), with
+// TOZZIMAR_SPAN_AVX2 set to 1 or 0; it has no include guard and includes
+// nothing.
+
+// The taps of a chunk. With SSE2 and power-of-two sides, a register of
+// pixels that read the same level with the same filter is done at once, by
+// the same operations as makeTap (the wrap is a mask there).
+void tapPass(const StateRecord& st, const float* uv, const float* vv, const float* rhov, int n,
+             Taps& taps) {
+#if defined(__SSE2__)
+  if (st.powerOfTwo) {
+    const VF one = fset(1.0f);
+    const VF two = fset(2.0f);
+    const VF limit = fset(8388608.0f);
+    const VF sign = fset(-0.0f);
+    const VF fixed = fset(65536.0f);
+    const VI lastLevel = iset(st.levelCount - 1);
+    const VI byte = iset(0xFF);
+    const VI oneI = iset(1);
+    const bool pointMip = st.state.mipFilter == MipFilter::Point;
+    const int allLanes = (1 << kLanes) - 1;
+    auto fraction = [&](VF u) {
+      const VF valid = flt(fandnot(sign, u), limit);
+      VF whole = ifloat(ftrunc(u));
+      whole = fsub(whole, fand(fgt(whole, u), one));
+      return fand(fsub(u, whole), valid);
+    };
+    for (int i = 0; i < n; i += kLanes) {
+      const VF rho2 = fload(rhov + i);
+      VI level = izero();
+      if (pointMip) {
+        // pointLevel, a register at a time.
+        const VI bits = fbits(fmul(rho2, two));
+        level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
+        level = iand(level, fbits(fgt(rho2, two)));
+        const VI over = igt32(level, lastLevel);
+        level = ior(iand(over, lastLevel), iandnot(over, level));
+      }
+      const int first = ifirst(level);
+      const int minifying = fmask(fgt(rho2, one));
+      const bool sameFilter =
+          st.minLinear == st.magLinear || minifying == 0 || minifying == allLanes;
+      const bool sameLevel = iall(ieq32(level, iset(first)));
+      if (!sameFilter || !sameLevel) {
+        for (int k = i; k < std::min(n, i + kLanes); ++k) {
+          makeTap(st, uv[k], vv[k], rhov[k], taps, k);
+        }
+        continue;
+      }
+      const LevelView& l = st.levels[first];
+      const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+      const VF offset = fset(linear ? 0.5f : 0.0f);
+      const VI s = ftrunc(fmul(fsub(fmul(fraction(fload(uv + i)), fset(l.fw)), offset), fixed));
+      const VI t = ftrunc(fmul(fsub(fmul(fraction(fload(vv + i)), fset(l.fh)), offset), fixed));
+      const VI maskU = iset(l.maskU);
+      const VI maskV = iset(l.maskV);
+      const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
+      const VI i0 = iand(israi32<16>(s), maskU);
+      const VI j0 = iand(israi32<16>(t), maskV);
+      const VI row0 = isll32(j0, shift);
+      istore(taps.i0 + i, i0);
+      istore(taps.row0 + i, row0);
+      if (linear) {
+        istore(taps.i1 + i, iand(iadd32(i0, oneI), maskU));
+        istore(taps.row1 + i, isll32(iand(iadd32(j0, oneI), maskV), shift));
+        istore(taps.fu + i, iand(israi32<8>(s), byte));
+        istore(taps.fv + i, iand(israi32<8>(t), byte));
+      } else {
+        istore(taps.i1 + i, i0);
+        istore(taps.row1 + i, row0);
+        istore(taps.fu + i, izero());
+        istore(taps.fv + i, izero());
+      }
+      for (int k = 0; k < kLanes; ++k) taps.base[i + k] = l.pixels;
+    }
+    return;
+  }
+#endif
+  for (int k = 0; k < n; ++k) makeTap(st, uv[k], vv[k], rhov[k], taps, k);
+}
+
+#if TOZZIMAR_SPAN_AVX2
+
+// bilinearRows for taps k and k + 1 at once, one pixel in each 128-bit half
+// of the registers, by the same operations.
+TOZZIMAR_ALWAYS_INLINE void bilinearTwo(const Taps& taps, int k, uint32_t* texels) {
+  auto pair = [&](int m, const int32_t* rows) {
+    const uint32_t* row = taps.base[m] + rows[m];
+    const int32_t a = taps.i0[m];
+    const int32_t b = taps.i1[m];
+    return b == a + 1 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a))
+                      : _mm_set_epi32(0, 0, static_cast<int>(row[b]), static_cast<int>(row[a]));
+  };
+  const __m256i top =
+      _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pair(k, taps.row0), pair(k + 1, taps.row0)));
+  const __m256i bottom =
+      _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pair(k, taps.row1), pair(k + 1, taps.row1)));
+  const __m256i round = _mm256_set1_epi16(128);
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i fvs = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(taps.fv[k])),
+                                        _mm_set1_epi16(static_cast<int16_t>(taps.fv[k + 1])));
+  auto columnWeights = [](int32_t fu) {
+    const __m128i f = _mm_set1_epi16(static_cast<int16_t>(fu));
+    return _mm_unpacklo_epi64(_mm_sub_epi16(_mm_set1_epi16(256), f), f);
+  };
+  const __m256i fus = _mm256_setr_m128i(columnWeights(taps.fu[k]), columnWeights(taps.fu[k + 1]));
+  __m256i col = _mm256_add_epi16(_mm256_mullo_epi16(top, _mm256_sub_epi16(full, fvs)),
+                                 _mm256_mullo_epi16(bottom, fvs));
+  col = _mm256_srli_epi16(_mm256_add_epi16(col, round), 8);
+  __m256i p = _mm256_mullo_epi16(col, fus);
+  p = _mm256_add_epi16(p, _mm256_srli_si256(p, 8));
+  p = _mm256_srli_epi16(_mm256_add_epi16(p, round), 8);
+  p = _mm256_packus_epi16(p, p);
+  texels[k] = static_cast<uint32_t>(_mm256_cvtsi256_si32(p));
+  texels[k + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(p, 1)));
+}
+
+// (a (256 - f) + b f + 128) >> 8 per 16-bit lane.
+TOZZIMAR_ALWAYS_INLINE __m256i blendLanes(__m256i a, __m256i b, __m256i f) {
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, f)), _mm256_mullo_epi16(b, f));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+// One half of bilinearEight: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
+TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, __m256i br,
+                                            __m256i fv, __m256i fu, bool high) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto unpack = [&](__m256i t) {
+    return high ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+  };
+  auto spread = [&](__m256i w) {
+    return high ? _mm256_unpackhi_epi32(w, w) : _mm256_unpacklo_epi32(w, w);
+  };
+  const __m256i v = spread(fv);
+  const __m256i left = blendLanes(unpack(tl), unpack(bl), v);
+  const __m256i right = blendLanes(unpack(tr), unpack(br), v);
+  return blendLanes(left, right, spread(fu));
+}
+
+// bilinearRows for taps k .. k + 7 of one level, by the same operations
+// with the texels gathered by corner: the left column's and the right
+// column's blend of the two rows, then the blend of the two columns, each
+// rounded as there.
+TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* texels) {
+  const int* base = reinterpret_cast<const int*>(taps.base[k]);
+  auto load = [&](const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+  };
+  const __m256i row0 = load(taps.row0), row1 = load(taps.row1);
+  const __m256i i0 = load(taps.i0), i1 = load(taps.i1);
+  const __m256i tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i0), 4);
+  const __m256i tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i1), 4);
+  const __m256i bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i0), 4);
+  const __m256i br = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i1), 4);
+  // Each weight in both 16-bit halves of its lane, then spread over the
+  // four channels of its pixel as the unpacked texels hold them.
+  const __m256i fv = load(taps.fv), fu = load(taps.fu);
+  const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
+  const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+  const __m256i lo = bilinearHalf(tl, tr, bl, br, fv2, fu2, false);
+  const __m256i hi = bilinearHalf(tl, tr, bl, br, fv2, fu2, true);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), _mm256_packus_epi16(lo, hi));
+}
+
+#endif
+
+// The texels of a chunk's taps.
+TOZZIMAR_ALWAYS_INLINE void texelPass(const Taps& taps, int n, uint32_t* texels) {
+  int i = 0;
+#if TOZZIMAR_SPAN_AVX2
+  for (; i + 8 <= n; i += 8) {
+    const uint32_t* level = taps.base[i];
+    bool oneLevel = true;
+    for (int k = 1; k < 8; ++k) oneLevel &= taps.base[i + k] == level;
+    if (oneLevel) {
+      bilinearEight(taps, i, texels);
+    } else {
+      for (int k = i; k < i + 8; k += 2) bilinearTwo(taps, k, texels);
+    }
+  }
+  for (; i + 2 <= n; i += 2) bilinearTwo(taps, i, texels);
+#endif
+  for (; i < n; ++i) {
+    const uint32_t* base = taps.base[i];
+    texels[i] = bilinearRows(base + taps.row0[i], base + taps.row1[i], taps.i0[i], taps.i1[i],
+                             static_cast<uint32_t>(taps.fu[i]), static_cast<uint32_t>(taps.fv[i]));
+  }
+}
