@@ -1,7 +1,9 @@
 // The music player: row starts found at their exact sample, one-time and
-// repeating syncs, two syncs on one position, and the device's timing rule.
+// repeating syncs, two syncs on one position, the device's timing rule, and
+// which files the loader reads.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -199,6 +201,36 @@ TEST(ModulePlayer, MissingAndCorruptFilesAreReported) {
 
   std::ofstream(path, std::ios::trunc).close();
   EXPECT_FALSE(ModulePlayer::fromFile(path, &error));
+}
+
+// Only a regular file of at most kMaxModuleBytes is read: anything else is
+// refused before a byte of it is read (a pipe without a writer must not block
+// the open, a device must not be read forever).
+TEST(ModulePlayer, OnlyRegularFilesUpToTheLimitAreRead) {
+  const std::filesystem::path dir = scratchPath("module_limits");
+  std::filesystem::create_directories(dir / "a_directory.xm");
+  const std::string fifo = (dir / "a_pipe.xm").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse files: their size is all that matters, and nothing is written.
+  const std::string atLimit = (dir / "at_limit.xm").string();
+  const std::string pastLimit = (dir / "past_limit.xm").string();
+  std::ofstream(atLimit).close();
+  std::ofstream(pastLimit).close();
+  std::filesystem::resize_file(atLimit, audio::kMaxModuleBytes);
+  std::filesystem::resize_file(pastLimit, audio::kMaxModuleBytes + 1);
+  const std::pair<std::string, const char*> cases[] = {
+      {(dir / "a_directory.xm").string(), "a directory, not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {pastLimit, "too large for a module"},
+      {atLimit, "not a module the decoder reads"},  // read whole, then refused
+  };
+  for (const auto& [path, why] : cases) {
+    std::string error;
+    EXPECT_FALSE(ModulePlayer::fromFile(path, &error)) << path;
+    EXPECT_NE(error.find(path + ": " + why), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
 }
 
 TEST(ModulePlayer, GainScalesTheOutput) {

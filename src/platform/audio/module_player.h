@@ -40,6 +40,10 @@ namespace audio {
 
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
+// The largest module file read: far above any XM module (their samples are
+// 16-bit at most, a few megabytes in all), and a bound on what loading may
+// allocate.
+inline constexpr int64_t kMaxModuleBytes = int64_t{64} << 20;
 
 struct SyncFiring {
   uint64_t sample;  // index of the row's first sample (stereo frames from the start)
@@ -50,8 +54,9 @@ struct SyncFiring {
 
 class ModulePlayer {
  public:
-  // Null, and one line in `error` when given, when the file is missing or is
-  // not a module the decoder reads.
+  // Null, and one line in `error` when given, when the path is not a
+  // regular file, the file is missing, larger than kMaxModuleBytes (refused
+  // before it is read) or not a module the decoder reads.
   static std::unique_ptr<ModulePlayer> fromFile(const std::string& path,
                                                 std::string* error = nullptr);
   static std::unique_ptr<ModulePlayer> fromMemory(const void* data, size_t size,
