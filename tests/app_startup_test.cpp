@@ -1,7 +1,11 @@
 // Start-up failures of the real program: each ends it with exit code 1 and
-// one line on stderr naming what failed, before the presentation starts.
+// one line on stderr naming what failed, before the presentation starts,
+// whatever stands where a file belongs (a directory, a device, a pipe, a
+// file too large, a picture that would decode to too much).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,7 +17,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Fault { Remove, Corrupt, Empty, None };
+enum class Fault {
+  Remove,
+  Corrupt,
+  Empty,
+  Directory,     // a directory where the file belongs
+  DevZero,       // a link to an endless device
+  Fifo,          // a pipe that no one writes
+  Oversized,     // a sparse file of 65 MiB: refused before it is read
+  HugePicture,   // a tiny run-length picture that claims 4097 x 4097
+  HugePictures,  // every picture a tiny run-length one of 4096 x 4096
+  None,
+};
+
+// An RLE8 BMP of `side` x `side` whose data is only the end-of-picture code:
+// a few dozen bytes that decode to side x side pixels.
+std::string runLengthBomb(uint32_t side) {
+  std::string b(14 + 40 + 8, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 14 + 40 + 8 + 2);
+  put32(10, 14 + 40 + 8);
+  put32(14, 40);
+  put32(18, side);
+  put32(22, side);
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);  // RLE8
+  put32(34, 2);
+  put32(46, 2);  // two palette entries, black and white
+  put32(58, 0xFFFFFF);
+  return b + std::string("\0\1", 2);
+}
 
 struct StartupCase {
   const char* name;
@@ -48,6 +86,31 @@ TEST_P(StartupFailureTest, ExitsOneNamingWhatFailed) {
     }
     case Fault::Empty:
       std::ofstream(target, std::ios::trunc).close();
+      break;
+    case Fault::Directory:
+      fs::remove(target);
+      fs::create_directory(target);
+      break;
+    case Fault::DevZero:
+      fs::remove(target);
+      fs::create_symlink("/dev/zero", target);
+      break;
+    case Fault::Fifo:
+      fs::remove(target);
+      ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+      break;
+    case Fault::Oversized:
+      fs::resize_file(target, (uint64_t{65} << 20));
+      break;
+    case Fault::HugePicture:
+      std::ofstream(target, std::ios::binary | std::ios::trunc) << runLengthBomb(4097);
+      break;
+    case Fault::HugePictures:
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".bmp") {
+          std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << runLengthBomb(4096);
+        }
+      }
       break;
     case Fault::None:
       break;
@@ -86,6 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"ModuleCorrupt", Fault::Corrupt, "qvx-zolf.xm", "dummy", "dummy",
                     "qvx-zolf.xm"},
         StartupCase{"ModuleEmpty", Fault::Empty, "qvx-zolf.xm", "dummy", "dummy", "qvx-zolf.xm"},
+        StartupCase{"ModuleIsADirectory", Fault::Directory, "qvx-zolf.xm", "dummy", "dummy",
+                    "qvx-zolf.xm: a directory, not a regular file"},
+        StartupCase{"ModuleIsAnEndlessDevice", Fault::DevZero, "qvx-zolf.xm", "dummy", "dummy",
+                    "qvx-zolf.xm: not a regular file"},
+        StartupCase{"ModuleIsAPipe", Fault::Fifo, "qvx-zolf.xm", "dummy", "dummy",
+                    "qvx-zolf.xm: not a regular file"},
+        StartupCase{"ModuleTooLarge", Fault::Oversized, "qvx-zolf.xm", "dummy", "dummy",
+                    "qvx-zolf.xm: too large"},
+        StartupCase{"PictureIsADirectory", Fault::Directory, "lay2.bmp", "dummy", "dummy",
+                    "lay2.bmp cannot be loaded: a directory, not a regular file"},
+        StartupCase{"PictureIsAPipe", Fault::Fifo, "sulo.bmp", "dummy", "dummy",
+                    "sulo.bmp cannot be loaded: not a regular file"},
+        StartupCase{"PictureClaimsMoreThanASideMayHave", Fault::HugePicture, "tusco.bmp", "dummy",
+                    "dummy", "tusco.bmp cannot be loaded: bogus BMP dimensions 4097 x 4097"},
+        // Six of 4096 x 4096 with their mip chains fit the budget; the seventh
+        // (vorpel.bmp, in loading order) does not.
+        StartupCase{"PicturesClaimMoreThanTheBudget", Fault::HugePictures, "lay1.bmp", "dummy",
+                    "dummy", "vorpel.bmp cannot be loaded: the pictures up to this one take"},
         StartupCase{"NoDisplay", Fault::None, "qvx-zolf.xm", nullptr, "dummy", "display"},
         // A display that is named but silent is named, with SDL's reason.
         StartupCase{"DisplayNamedButSilent", Fault::None, "qvx-zolf.xm", nullptr, "dummy",

@@ -1,7 +1,9 @@
 // The music player: row starts found at their exact sample, one-time and
-// repeating syncs, two syncs on one position, and the device's timing rule.
+// repeating syncs, two syncs on one position, the device's timing rule, and
+// which files the loader reads.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -201,6 +203,36 @@ TEST(ModulePlayer, MissingAndCorruptFilesAreReported) {
   EXPECT_FALSE(ModulePlayer::fromFile(path, &error));
 }
 
+// Only a regular file of at most kMaxModuleBytes is read: anything else is
+// refused before a byte of it is read (a pipe without a writer must not block
+// the open, a device must not be read forever).
+TEST(ModulePlayer, OnlyRegularFilesUpToTheLimitAreRead) {
+  const std::filesystem::path dir = scratchPath("module_limits");
+  std::filesystem::create_directories(dir / "a_directory.xm");
+  const std::string fifo = (dir / "a_pipe.xm").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse files: their size is all that matters, and nothing is written.
+  const std::string atLimit = (dir / "at_limit.xm").string();
+  const std::string pastLimit = (dir / "past_limit.xm").string();
+  std::ofstream(atLimit).close();
+  std::ofstream(pastLimit).close();
+  std::filesystem::resize_file(atLimit, audio::kMaxModuleBytes);
+  std::filesystem::resize_file(pastLimit, audio::kMaxModuleBytes + 1);
+  const std::pair<std::string, const char*> cases[] = {
+      {(dir / "a_directory.xm").string(), "a directory, not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {pastLimit, "too large for a module"},
+      {atLimit, "not a module the decoder reads"},  // read whole, then refused
+  };
+  for (const auto& [path, why] : cases) {
+    std::string error;
+    EXPECT_FALSE(ModulePlayer::fromFile(path, &error)) << path;
+    EXPECT_NE(error.find(path + ": " + why), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
 TEST(ModulePlayer, GainScalesTheOutput) {
   XmBuilder xm;
   xm.withInstrument = true;
@@ -276,6 +308,33 @@ TEST(MusicPlayer, OfflineCallsSyncsWithTheirSampleAndPosition) {
   ASSERT_EQ(firings.size(), 2u);
   EXPECT_EQ(firings[1].sample, 9u * 432u);
   EXPECT_EQ(firings[1].row, 9);
+}
+
+// A recording must come out the same on every run: offline output has no
+// dither, whose noise differs from run to run (as two players with it on show).
+TEST(MusicPlayer, OfflineRendersTheSameSamplesEveryRun) {
+  std::string path = writeModule(fastRows(64), "repeat.xm");
+  const auto renderOnce = [&] {
+    EXPECT_TRUE(audio::init(audio::Output::Offline));
+    audio::MusicHandle music = audio::loadMusic(path.c_str());
+    EXPECT_NE(music, 0u);
+    audio::playMusic(music);
+    std::vector<int16_t> pcm(2 * 20000);
+    audio::renderOffline(pcm.data(), 20000);
+    audio::freeAll();
+    return pcm;
+  };
+  const std::vector<int16_t> first = renderOnce();
+  EXPECT_NE(std::count(first.begin(), first.end(), int16_t{0}), static_cast<long>(first.size()));
+  EXPECT_EQ(renderOnce(), first);
+
+  auto a = ModulePlayer::fromFile(path);
+  auto b = ModulePlayer::fromFile(path);
+  ASSERT_TRUE(a && b);
+  std::vector<int16_t> withDitherA, withDitherB;
+  renderAll(*a, 4096, &withDitherA);
+  renderAll(*b, 4096, &withDitherB);
+  EXPECT_NE(withDitherA, withDitherB) << "dither on: the fixture cannot tell";
 }
 
 TEST(MusicPlayer, MissingModuleFailsToLoad) {

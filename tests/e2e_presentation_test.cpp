@@ -82,8 +82,9 @@ bool readXwd(const std::string& bytes, Screenshot& shot) {
 
 // Starts Xvfb (1280 x 1024: the 4:3 frame fills 1280 x 960 with bars of 32
 // rows above and below), runs the program in it with the default content,
-// waits for its window, dumps the screen after 1.5 s, reads the window's
-// class and caption, presses Escape and reports how the program ended.
+// waits for its window, dumps the screen once the scene moves on it, reads
+// the window's class and caption, presses Escape and reports how the program
+// ended.
 const char* const kXvfbScript = R"(
 set -u
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display.txt 2>/dev/null &
@@ -97,7 +98,17 @@ ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$PROGRAM" >program.o
 program=$!
 window=$(timeout 20 xdotool search --sync --class BrelvanaTozzimar | head -n 1)
 sleep 1.5
-xwd -root -silent >screen.xwd
+# A loaded machine (a sanitizer build on two cores) may take longer to show
+# the first frame: dump the screen until two dumps differ, which means the
+# scene is moving on it, for at most about 15 s more.
+previous=
+for i in $(seq 30); do
+  xwd -root -silent >screen.xwd
+  current=$(md5sum <screen.xwd)
+  [ -n "$previous" ] && [ "$current" != "$previous" ] && break
+  previous=$current
+  sleep 0.5
+done
 xprop -id "$window" WM_CLASS WM_NAME >props.txt
 before=$(date +%s.%N)
 xdotool key Escape

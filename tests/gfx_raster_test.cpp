@@ -891,9 +891,18 @@ void drawBusyScene(gfx::SoftwareContext& context, const gfx::Texture* texture) {
     device.setRenderState(RenderState::SpecularEnable, (i % 2) == 0);
     device.setRenderState(RenderState::Wrap0, (i % 7) == 0 ? 15 : 0);
     TLVertex v[3];
-    for (TLVertex& x : v) {
-      x = vtx(pos(rng), pos(rng) * 0.75f, static_cast<uint32_t>(rng()) & 0xFFFFFF, unit(rng) * 3,
-              unit(rng) * 3, unit(rng), 0.1f + unit(rng), static_cast<uint32_t>(rng()) & 0x3F3F3F);
+    for (TLVertex& corner : v) {
+      // One draw after another: the order in which a call's arguments are
+      // evaluated is the compiler's (this is the order GCC took).
+      const uint32_t specular = static_cast<uint32_t>(rng()) & 0x3F3F3F;
+      const float rhw = 0.1f + unit(rng);
+      const float z = unit(rng);
+      const float tv = unit(rng) * 3;
+      const float tu = unit(rng) * 3;
+      const uint32_t diffuse = static_cast<uint32_t>(rng()) & 0xFFFFFF;
+      const float y = pos(rng) * 0.75f;
+      const float x = pos(rng);
+      corner = vtx(x, y, diffuse, tu, tv, z, rhw, specular);
     }
     device.drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v, 3, 0);
   }

@@ -2,6 +2,7 @@
 // and a table of broken files), and the PNG writer.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/software_device.h"
 #include "support/scratch.h"
 
 namespace {
@@ -54,6 +56,69 @@ TEST(MipChain, RefusesBadSizes) {
   EXPECT_EQ(gfx::Texture::fromPixels(0, 4, {}), nullptr);
   EXPECT_EQ(gfx::Texture::fromPixels(4, -1, {}), nullptr);
   EXPECT_EQ(gfx::Texture::fromPixels(2, 2, {1, 2, 3}), nullptr);
+}
+
+TEST(MipChain, RefusesSidesPastTheDeviceLimit) {
+  // 16.16 texel addresses in 32 bits overflow from a side of 32768 on.
+  const int side = gfx::kMaxTextureSide;
+  EXPECT_NE(gfx::Texture::fromPixels(side, 1, std::vector<uint32_t>(side)), nullptr);
+  EXPECT_NE(gfx::Texture::fromPixels(1, side, std::vector<uint32_t>(side)), nullptr);
+  for (int past : {side + 1, 32768, 1 << 20}) {
+    const std::vector<uint32_t> row(static_cast<size_t>(past));
+    EXPECT_EQ(gfx::Texture::fromPixels(past, 1, row), nullptr) << past;
+    EXPECT_EQ(gfx::Texture::fromPixels(1, past, row), nullptr) << past;
+    EXPECT_EQ(gfx::Texture::byteSize(past, 1, 8), 0u) << past;
+  }
+}
+
+TEST(MipChain, ByteSizeIsWhatTheChainHolds) {
+  const int sizes[][3] = {{1, 1, 8},      {5, 3, 8},     {64, 16, 8},
+                          {1024, 512, 8}, {640, 480, 1}, {3, 1000, 4}};
+  for (const auto& s : sizes) {
+    const auto t = gfx::Texture::fromPixels(
+        s[0], s[1], std::vector<uint32_t>(static_cast<size_t>(s[0]) * s[1]), s[2]);
+    size_t held = 0;
+    for (int i = 0; i < t->levelCount(); ++i) held += t->level(i).pixels.size() * 4;
+    EXPECT_EQ(gfx::Texture::byteSize(s[0], s[1], s[2]), held) << s[0] << " x " << s[1];
+  }
+}
+
+// The last texel of a texture at the largest side is reached with either
+// filter, flat or in perspective, on a power-of-two side (texel addresses
+// four at a time) and on another (one at a time), without an address
+// leaving 32 bits: the sanitizer builds check the scalar conversions; the
+// vector ones would give a wrong texel, which the colour shows.
+TEST(TextureLimit, LargestSidesReachTheirLastTexel) {
+  for (int side : {gfx::kMaxTextureSide, gfx::kMaxTextureSide - 1}) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(side), 0xFF000000u);
+    pixels.back() = 0xFFFFFFFFu;
+    const auto texture = gfx::Texture::fromPixels(side, 1, std::move(pixels), 1);
+    ASSERT_NE(texture, nullptr);
+    for (uint32_t filter : {gfx::Filter::Point, gfx::Filter::Linear}) {
+      for (float rightRhw : {1.0f, 0.5f}) {
+        gfx::SoftwareContext context{1, 1};
+        gfx::Device& device = context.device();
+        context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+        device.setTextureStageState(0, gfx::TextureStageState::MinFilter, filter);
+        device.setTextureStageState(0, gfx::TextureStageState::MagFilter, filter);
+        device.setTexture(0, texture.get());
+        // u from texel side - 3 to the centre of the last texel, across the frame.
+        const float u0 = (side - 3.0f) / side;
+        const float u1 = (side - 0.5f) / side;
+        const gfx::TLVertex l0{0, 0, 0, 1, 0xFFFFFF, 0, u0, 0.5f};
+        const gfx::TLVertex l1{0, 480, 0, 1, 0xFFFFFF, 0, u0, 0.5f};
+        const gfx::TLVertex r0{640, 0, 0, rightRhw, 0xFFFFFF, 0, u1, 0.5f};
+        const gfx::TLVertex r1{640, 480, 0, rightRhw, 0xFFFFFF, 0, u1, 0.5f};
+        const gfx::TLVertex v[] = {l0, l1, r0, l1, r1, r0};
+        device.drawPrimitive(gfx::Primitive::TriangleList, gfx::kFvfTLVertex, v, 6, 0);
+        const gfx::Image image = context.readBack();
+        const std::string what = "side " + std::to_string(side) + ", filter " +
+                                 std::to_string(filter) + ", rhw " + std::to_string(rightRhw);
+        EXPECT_EQ(image.pixels[240 * 640 + 1] & 0xFFFFFF, 0u) << what;
+        EXPECT_GT(image.pixels[240 * 640 + 638] & 0xFF, 0xF0u) << what;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -287,7 +352,13 @@ std::vector<BrokenCase> brokenCases() {
          return b;
        }(),
        "dimensions"},
-      {"huge claim in a small file", patched32(22, 16000), "truncated"},
+      // Run-length data claims any size in a few bytes: only the side limit
+      // bounds what it decodes to.
+      {"run-length picture wider than the limit", bmpFile({4097, 1, 8, 1, pal}, {0, 1}),
+       "dimensions 4097 x 1"},
+      {"run-length picture taller than the limit", bmpFile({1, -4097, 4, 2, pal}, {0, 1}),
+       "dimensions 1 x 4097"},
+      {"huge claim in a small file", patched32(22, 4000), "truncated"},
       {"bogus depth", patched16(28, 7), "depth"},
       {"bogus header size", patched32(14, 20), "header size"},
       {"header size past the file", patched32(14, 4000), "truncated"},
@@ -310,6 +381,64 @@ TEST(BmpLoader, BrokenFilesFailCleanlyWithOneLine) {
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+TEST(BmpLoader, RefusesWhatIsNotARegularFileBeforeReading) {
+  const std::string dir = tmpPath("a_directory.bmp");
+  std::filesystem::create_directories(dir);
+  const std::string fifo = tmpPath("a_pipe.bmp");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, const char*> cases[] = {
+      {dir, "a directory, not a regular file"},
+      {fifo, "not a regular file"},  // no writer: opening must not wait for one
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& [path, why] : cases) {
+    std::string error;
+    EXPECT_EQ(gfx::loadTextureBmp(path, 8, &error), nullptr) << path;
+    EXPECT_NE(error.find(why), std::string::npos) << path << ": " << error;
+    error.clear();
+    EXPECT_FALSE(gfx::probeTextureBmp(path, 8, nullptr, &error)) << path;
+    EXPECT_NE(error.find(why), std::string::npos) << path << ": " << error;
+  }
+}
+
+TEST(BmpLoader, FileLargerThanTheLargestPictureIsRefusedUnread) {
+  const std::string path = tmpPath("sparse.bmp");
+  writeFile("sparse.bmp", good());
+  std::filesystem::resize_file(path, uint64_t{3} << 30);  // sparse: nothing is written
+  std::string error;
+  EXPECT_EQ(gfx::loadTextureBmp(path, 8, &error), nullptr);
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
+  std::filesystem::remove(path);
+}
+
+// The header alone tells what a picture will take, and the probe checks it as
+// the loader does.
+TEST(BmpLoader, ProbeTellsTheDecodedSizeFromTheHeader) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFFFFFF};
+  const std::string bomb = writeFile("probe_bomb.bmp", bmpFile({4096, 4096, 8, 1, pal}, {0, 1}));
+  size_t bytes = 0;
+  std::string error;
+  ASSERT_TRUE(gfx::probeTextureBmp(bomb, 8, &bytes, &error)) << error;
+  EXPECT_EQ(bytes, gfx::Texture::byteSize(4096, 4096, 8));
+  EXPECT_GT(bytes, size_t{85} << 20);
+
+  const std::string small = writeFile("probe_small.bmp", good());
+  ASSERT_TRUE(gfx::probeTextureBmp(small, 8, &bytes, &error)) << error;
+  const auto t = gfx::loadTextureBmp(small, 8);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(bytes, gfx::Texture::byteSize(t->width(), t->height(), 8));
+
+  for (const BrokenCase& c : brokenCases()) {
+    // Whatever the probe accepts has a sound header; what it refuses the
+    // loader refuses too.
+    const std::string path = writeFile("probe_broken.bmp", c.file);
+    if (!gfx::probeTextureBmp(path, 8, &bytes, &error)) {
+      EXPECT_EQ(gfx::loadTextureBmp(path, 8), nullptr) << c.name;
+    }
   }
 }
 

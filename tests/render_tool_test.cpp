@@ -73,18 +73,26 @@ TEST(RenderTool, BadArgumentsEndWithOneLineAndStatusTwo) {
       {"", "nothing to draw"},
       {"--bogus --at 1", "unknown option '--bogus'"},
       {"--at", "--at needs a value"},
-      {"--at 1,x", "--at x: not a time in seconds"},
+      {"--at 1,x", "--at x: not a time from 0 to 86400 seconds"},
       {"--scale 9 --at 1", "--scale 9: not a whole number from 1 to 4"},
       {"--fps -3 --at 1", "--fps -3: not a frame rate"},
       {"--from 2", "--from and --to go together"},
       {"--scene 70", "--scene 70: not a scene from 0 to 61"},
-      {"--at 500", "--at 500: the presentation ends at 122.000 s"},
+      {"--at 500", "--at 500: the presentation ends at "},
       {"--schedule missing.txt --at 1", "missing.txt: cannot open the schedule"},
+      // Every number is range-checked: nothing overflows, nothing loops.
+      {"--at 1e18", "--at 1e18: not a time from 0 to 86400 seconds"},
+      {"--at nan", "--at nan: not a time from 0 to 86400 seconds"},
+      {"--from 0 --to 86401", "--to 86401: not a time from 0 to 86400 seconds"},
+      {"--schedule . --at 1", ".: the schedule is not a regular file"},
+      {"--fps 1234567890123456789012345678901234567890123",
+       "--fps 1234567890123456789012345678901234567...: not a frame rate"},
   };
   const fs::path dir = freshDirectory("render-bad");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const ProgramRun run = render(dir, c.args);
+    const ProgramRun run =
+        render(dir, std::string("--content ") + shellQuote(TOZZIMAR_CONTENT_DIR) + " " + c.args);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(lineCount(run.err), 1) << run.err;
@@ -125,6 +133,34 @@ TEST(RenderTool, WritesChosenFrames) {
   ASSERT_TRUE(readPicture(dir / "big/f00.png", big));
   EXPECT_EQ(big.width, 1280);
   EXPECT_EQ(big.height, 960);
+}
+
+// A schedule time far past a day ends at once with one line naming it (it
+// once overflowed a frame count and looped); a line of garbage is quoted
+// short.
+TEST(RenderTool, AbsurdSchedulesEndAtOnce) {
+  const fs::path dir = freshDirectory("render-absurd");
+  {
+    std::ofstream(dir / "far.txt") << "1e308\n";
+    std::ofstream(dir / "garbage.txt") << "1\n" << std::string(1000000, 'x') << "\n";
+  }
+  const std::string content = std::string("--content ") + shellQuote(TOZZIMAR_CONTENT_DIR);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {" --schedule far.txt --scene all", "far.txt:1: time 1e308 is past 24 hours"},
+      {" --schedule garbage.txt --at 1", "garbage.txt:2: not a time in seconds: 'xxx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun run = runProgram(kTool, dir, {}, 20, content + c.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(lineCount(run.err), 1) << run.err.substr(0, 200);
+    EXPECT_LT(run.err.size(), 200u);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err.substr(0, 200);
+  }
 }
 
 // A quick schedule: the counter rises every 0.1 s, so scene 31 (the tunnel)

@@ -43,7 +43,7 @@ std::vector<std::unique_ptr<gfx::Texture>>& loadedTextures() {
 }
 
 const gfx::Texture* loadPicture(const char* fileName, std::string* error) {
-  std::unique_ptr<gfx::Texture> texture = gfx::loadTextureBmp(fileName, 8, error);
+  std::unique_ptr<gfx::Texture> texture = gfx::loadTextureBmp(fileName, kPictureLevels, error);
   if (!texture) return nullptr;
   loadedTextures().push_back(std::move(texture));
   return loadedTextures().back().get();
@@ -146,6 +146,32 @@ bool loadPictures(gfx::Device& device, const std::string& directory, std::string
     if (failedFile) *failedFile = pathIn(directory, fileName);
     return false;
   };
+  // Every header first: the pictures' decoded sizes are known from their
+  // headers alone, so a set that would not fit the budget fails before any
+  // memory is spent on it.
+  size_t total = 0;
+  auto fits = [&](const char* fileName) {
+    size_t bytes = 0;
+    if (!gfx::probeTextureBmp(pathIn(directory, fileName), kPictureLevels, &bytes, why)) {
+      return false;
+    }
+    total += bytes;
+    if (total > kPictureBudgetBytes) {
+      if (why) {
+        *why = "the pictures up to this one take " + std::to_string(total >> 20) +
+               " MB decoded, more than the " + std::to_string(kPictureBudgetBytes >> 20) +
+               " MB all of them may take";
+      }
+      return false;
+    }
+    return true;
+  };
+  for (const char* fileName : kEngineTextureFiles) {
+    if (!fits(fileName)) return failed(fileName);
+  }
+  for (const OverlayFile& overlay : kOverlayFiles) {
+    if (!fits(overlay.fileName)) return failed(overlay.fileName);
+  }
   for (const char* fileName : kEngineTextureFiles) {
     if (!loadEngineTexture(device, pathIn(directory, fileName).c_str(), why))
       return failed(fileName);

@@ -7,6 +7,7 @@
 // just above the device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -83,11 +84,20 @@ int loadEngineTexture(gfx::Device& device, const char* fileName, std::string* er
 int loadOverlayTexture(OverlayTexture& variable, const char* fileName,
                        std::string* error = nullptr);
 
+// Each picture is loaded with a mip chain of up to this many levels.
+inline constexpr int kPictureLevels = 8;
+// The most the 30 pictures may take decoded, with their mip chains: room for
+// six of the largest pictures the loader takes (4096 x 4096), and sixty
+// times what the default content takes.
+inline constexpr size_t kPictureBudgetBytes = size_t{512} << 20;
+
 // The 30 pictures, in start-up order: the nine engine textures into the
 // texture table (their index is their place in the list), then the 21
 // overlay pictures, each into its variable. Files are looked up in
 // `directory` (empty: the working directory). Stops at the first picture
 // that fails: false, with its file name in `failedFile` and the reason in
-// `why`; the pictures after it are not tried.
+// `why`; the pictures after it are not tried. Before decoding any, reads
+// every header and fails on the first picture that is not a readable BMP or
+// that takes the decoded total past kPictureBudgetBytes.
 bool loadPictures(gfx::Device& device, const std::string& directory, std::string* failedFile,
                   std::string* why);

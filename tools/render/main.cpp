@@ -1,59 +1,97 @@
-// tozzimar-render: draws frames of the presentation without window or music
-// and writes them as PNG. See kUsage.
+// tozzimar-render: draws the presentation headlessly, to a video file with
+// its music, to PNG frames, or its music alone to a WAV file. See kUsage.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/music.h"
+#include "capture.h"
 #include "headless.h"
 #include "schedule.h"
-#include "virtual_clock.h"
+#include "sound.h"
+#include "timeline.h"
+#include "video_writer.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char kUsage[] =
     "Usage: tozzimar-render [options]\n"
-    "Draws frames of the presentation on the software device, without window or\n"
-    "music, and writes them as PNG files. The director runs from 0 s with a\n"
-    "virtual clock; a sync schedule stands in for the music.\n"
+    "Draws the presentation without window or sound device: to a video file with\n"
+    "its music, to PNG frames, or its music alone to a WAV file. Frame k stands\n"
+    "for k / fps seconds and shows what the live presentation shows while that\n"
+    "moment of the music is heard; the director runs every frame from 0 s.\n"
     "\n"
-    "Frames (give at least one):\n"
+    "Outputs:\n"
+    "  --video FILE          H.264 and AAC in MP4 (.mp4) or Matroska (.mkv): the\n"
+    "                        whole presentation, or --from to --to\n"
+    "  --audio FILE          the music of the same frames as a WAV file (.wav),\n"
+    "                        44100 Hz 16-bit stereo\n"
+    "  --out DIR|PATTERN     PNG frames (default: the current directory). A\n"
+    "                        directory gets frame-NNNNNN.png, and for --scene\n"
+    "                        scene-NN-start.png and scene-NN-1s.png; a pattern with\n"
+    "                        a run of '#' (shots/f####.png) gets the frame number.\n"
+    "PNG frames (give one of these when there is no --video or --audio):\n"
     "  --at T[,T...]         the frames nearest to these times, in seconds\n"
-    "  --from T --to T       every frame from T to T seconds\n"
+    "  --from T --to T       every frame from T to T seconds (also for --video)\n"
     "  --scene N[,N...]|all  the first frame of scene N and the frame 1 s into it\n"
     "                        (N is the sync counter value, 0 to 61)\n"
     "\n"
     "Options:\n"
-    "  --content DIR         where the 30 pictures are (default: the current directory)\n"
-    "  --schedule FILE       the times, in seconds, at which the sync counter rises,\n"
-    "                        one per line, '#' starts a comment line (default: one\n"
-    "                        step every 2 seconds, the last, 61, at 122 s)\n"
-    "  --fps N               frames per second of the virtual clock (default 60)\n"
-    "  --scale S             render scale 1 to 4: frames of 640S x 480S pixels (default 1)\n"
-    "  --out DIR|PATTERN     where the files go (default: the current directory).\n"
-    "                        A directory gets frame-NNNNNN.png, and for --scene\n"
-    "                        scene-NN-start.png and scene-NN-1s.png; a pattern with a\n"
-    "                        run of '#' (shots/f####.png) gets the frame number there.\n"
+    "  --content DIR         the module qvx-zolf.xm and the 30 pictures (default:\n"
+    "                        the current directory)\n"
+    "  --schedule FILE       for content without a module: the times, in seconds,\n"
+    "                        at which the sync counter rises, one per line, '#'\n"
+    "                        starts a comment line; no sound then\n"
+    "  --size WxH            output frame size, even, up to 7680x4320 (default\n"
+    "                        640x480); the 4:3 picture is drawn at the largest size\n"
+    "                        that fits and centred on black\n"
+    "  --scale S             the same as --size 640Sx480S, S 1 to 4\n"
+    "  --supersample N       draw at N times the size and average, 1 to 4 (default 1)\n"
+    "  --fps N               frames per second, 1 to 240 (default 60)\n"
+    "  --crf N               H.264 quality, 0 (lossless) to 51 (default 18)\n"
+    "  --preset NAME         H.264 encoder speed, ultrafast to veryslow (default medium)\n"
+    "  --threads N           rasterizing threads, 1 to 256 (default: one per core;\n"
+    "                        4 for --device gl)\n"
+    "  --device software|gl  the software device (default, the reference) or\n"
+    "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
     "  --help                show this text\n"
     "\n"
     "The presentation ends on the first frame at counter 61; later frames do not\n"
-    "exist. Exit status: 0 done, 1 a picture or an output file failed, 2 bad usage.\n";
+    "exist. Files are written under a temporary name and renamed when complete.\n"
+    "Ctrl-C or SIGTERM stops a capture and keeps the frames so far in a playable\n"
+    "file; a second one ends it at once, without the file.\n"
+    "Exit status: 0 done, 1 an input or output file failed, 2 bad usage, 130 or\n"
+    "143 stopped by SIGINT or SIGTERM.\n";
 
 constexpr const char* kProgram = "tozzimar-render";
+constexpr int kMaxWidth = 7680;
+constexpr int kMaxHeight = 4320;
+constexpr int kMinSide = 16;
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
   return 2;
 }
 
-// A bad input file or a request the schedule cannot meet: no usage hint.
-int badInput(const std::string& message) {
+// A request the timeline cannot meet, or a bad schedule: no usage hint.
+int badRequest(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
   return 2;
 }
@@ -64,7 +102,7 @@ int failure(const std::string& message) {
 }
 
 std::optional<double> parseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > 64) return std::nullopt;
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -73,12 +111,18 @@ std::optional<double> parseNumber(const std::string& text) {
 }
 
 std::optional<long> parseInteger(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > 20) return std::nullopt;
   errno = 0;
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
   if (*end != '\0' || errno == ERANGE) return std::nullopt;
   return value;
+}
+
+std::optional<double> parseSeconds(const std::string& text) {
+  const std::optional<double> seconds = parseNumber(text);
+  if (!seconds || *seconds < 0.0 || *seconds > kMaxSeconds) return std::nullopt;
+  return seconds;
 }
 
 std::vector<std::string> splitCommas(const std::string& text) {
@@ -92,12 +136,25 @@ std::vector<std::string> splitCommas(const std::string& text) {
   }
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 struct Options {
   std::string content = ".";
   std::string schedulePath;
   double fps = 60.0;
-  int scale = 1;
-  std::string out = ".";
+  std::optional<int> scale;
+  std::optional<std::pair<int, int>> size;
+  int supersample = 1;
+  int crf = 18;
+  std::string preset = "medium";
+  int threads = 0;
+  CaptureDevice device = CaptureDevice::Software;
+  std::optional<std::string> out;
+  std::string video;
+  std::string audio;
   std::vector<double> at;
   std::optional<double> from;
   std::optional<double> to;
@@ -139,14 +196,15 @@ Output makeOutput(const std::string& out) {
   while (first > 0 && out[first - 1] == '#') --first;
   output.pattern = out;
   output.runStart = first;
-  output.runLength = last - first + 1;
-  const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+  output.runLength = std::min<size_t>(last - first + 1, 12);
+  output.runStart = last + 1 - output.runLength;
+  const fs::path parent = fs::path(out).parent_path();
   output.dir = parent.empty() ? "." : parent.string();
   return output;
 }
 
 // Parses the command line; returns an exit status to end with, or nothing
-// to go on.
+// to go on. Every value quoted back is a short printable excerpt.
 std::optional<int> parseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -162,12 +220,16 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    const bool takesValue = arg == "--at" || arg == "--from" || arg == "--to" || arg == "--scene" ||
-                            arg == "--content" || arg == "--schedule" || arg == "--fps" ||
-                            arg == "--scale" || arg == "--out";
+    static const char* const kTakesValue[] = {
+        "--at",  "--from",        "--to",     "--scene",   "--content", "--schedule",
+        "--fps", "--scale",       "--out",    "--video",   "--audio",   "--size",
+        "--crf", "--supersample", "--preset", "--threads", "--device"};
+    const bool takesValue =
+        std::find_if(std::begin(kTakesValue), std::end(kTakesValue),
+                     [&](const char* o) { return arg == o; }) != std::end(kTakesValue);
     if (!takesValue) {
-      return usageError(arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
-                                               : "unexpected argument '" + arg + "'");
+      return usageError(arg.rfind("-", 0) == 0 ? "unknown option '" + excerpt(arg) + "'"
+                                               : "unexpected argument '" + excerpt(arg) + "'");
     }
     std::string value;
     if (inlineValue) {
@@ -177,6 +239,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     } else {
       return usageError(arg + " needs a value");
     }
+    const std::string shown = excerpt(value);
 
     if (arg == "--content") {
       options.content = value;
@@ -185,66 +248,138 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     } else if (arg == "--out") {
       if (value.empty()) return usageError("--out needs a directory or a pattern");
       options.out = value;
+    } else if (arg == "--video" || arg == "--audio") {
+      if (value.empty()) return usageError(arg + " needs a file name");
+      (arg == "--video" ? options.video : options.audio) = value;
     } else if (arg == "--fps") {
       const std::optional<double> fps = parseNumber(value);
-      if (!fps || *fps <= 0.0 || *fps > 1000.0) {
-        return usageError("--fps " + value + ": not a frame rate from above 0 to 1000");
+      if (!fps || *fps < 1.0 || *fps > 240.0) {
+        return usageError("--fps " + shown + ": not a frame rate from 1 to 240");
       }
       options.fps = *fps;
     } else if (arg == "--scale") {
       const std::optional<long> scale = parseInteger(value);
-      if (!scale || *scale < kMinRenderScale || *scale > kMaxRenderScale) {
-        return usageError("--scale " + value + ": not a whole number from 1 to 4");
+      if (!scale || *scale < 1 || *scale > 4) {
+        return usageError("--scale " + shown + ": not a whole number from 1 to 4");
       }
       options.scale = static_cast<int>(*scale);
+    } else if (arg == "--supersample") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 1 || *n > 4) {
+        return usageError("--supersample " + shown + ": not a whole number from 1 to 4");
+      }
+      options.supersample = static_cast<int>(*n);
+    } else if (arg == "--crf") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 0 || *n > 51) {
+        return usageError("--crf " + shown + ": not a whole number from 0 to 51");
+      }
+      options.crf = static_cast<int>(*n);
+    } else if (arg == "--threads") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 1 || *n > 256) {
+        return usageError("--threads " + shown + ": not a whole number from 1 to 256");
+      }
+      options.threads = static_cast<int>(*n);
+    } else if (arg == "--device") {
+      if (value != "software" && value != "gl") {
+        return usageError("--device " + shown + ": not software or gl");
+      }
+      options.device = value == "gl" ? CaptureDevice::Gl : CaptureDevice::Software;
+    } else if (arg == "--preset") {
+      static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast",
+                                             "faster",    "fast",      "medium",
+                                             "slow",      "slower",    "veryslow"};
+      if (std::find_if(std::begin(kPresets), std::end(kPresets),
+                       [&](const char* p) { return value == p; }) == std::end(kPresets)) {
+        return usageError("--preset " + shown +
+                          ": not ultrafast, superfast, veryfast, faster, "
+                          "fast, medium, slow, slower or veryslow");
+      }
+      options.preset = value;
+    } else if (arg == "--size") {
+      const size_t x = lower(value).find('x');
+      const std::optional<long> w =
+          x == std::string::npos ? std::nullopt : parseInteger(value.substr(0, x));
+      const std::optional<long> h =
+          x == std::string::npos ? std::nullopt : parseInteger(value.substr(x + 1));
+      if (!w || !h) return usageError("--size " + shown + ": not a size WxH, such as 1920x1080");
+      if (*w < kMinSide || *h < kMinSide || *w > kMaxWidth || *h > kMaxHeight) {
+        return usageError("--size " + shown + ": not from 16x16 to 7680x4320");
+      }
+      if (*w % 2 != 0 || *h % 2 != 0) {
+        return usageError("--size " + shown + ": width and height must be even");
+      }
+      options.size = std::make_pair(static_cast<int>(*w), static_cast<int>(*h));
     } else if (arg == "--at") {
       for (const std::string& part : splitCommas(value)) {
-        const std::optional<double> seconds = parseNumber(part);
-        if (!seconds || *seconds < 0.0) {
-          return usageError("--at " + part + ": not a time in seconds (0 or more)");
+        const std::optional<double> seconds = parseSeconds(part);
+        if (!seconds) {
+          return usageError("--at " + excerpt(part) + ": not a time from 0 to 86400 seconds");
         }
         options.at.push_back(*seconds);
       }
     } else if (arg == "--from" || arg == "--to") {
-      const std::optional<double> seconds = parseNumber(value);
-      if (!seconds || *seconds < 0.0) {
-        return usageError(arg + " " + value + ": not a time in seconds (0 or more)");
-      }
+      const std::optional<double> seconds = parseSeconds(value);
+      if (!seconds) return usageError(arg + " " + shown + ": not a time from 0 to 86400 seconds");
       (arg == "--from" ? options.from : options.to) = *seconds;
     } else if (arg == "--scene") {
       if (value == "all") {
-        for (int scene = 0; scene <= kScheduleMaxCounter; ++scene) options.scenes.push_back(scene);
+        for (int scene = 0; scene <= kLastCounter; ++scene) options.scenes.push_back(scene);
         continue;
       }
       for (const std::string& part : splitCommas(value)) {
         const std::optional<long> scene = parseInteger(part);
-        if (!scene || *scene < 0 || *scene > kScheduleMaxCounter) {
-          return usageError("--scene " + part + ": not a scene from 0 to 61");
+        if (!scene || *scene < 0 || *scene > kLastCounter) {
+          return usageError("--scene " + excerpt(part) + ": not a scene from 0 to 61");
         }
         options.scenes.push_back(static_cast<int>(*scene));
       }
     }
   }
+  const bool media = !options.video.empty() || !options.audio.empty();
   if (options.from.has_value() != options.to.has_value()) {
     return usageError("--from and --to go together");
   }
   if (options.from && *options.from > *options.to) {
     return usageError("--from is after --to");
   }
-  if (options.at.empty() && !options.from && options.scenes.empty()) {
-    return usageError("nothing to draw: give --at, --from and --to, or --scene");
+  if (options.scale && options.size) return usageError("--scale and --size do not go together");
+  if (media && (!options.at.empty() || !options.scenes.empty())) {
+    return usageError("--at and --scene write PNG frames, not --video or --audio");
+  }
+  if (media && options.out) return usageError("--out writes PNG frames, not --video or --audio");
+  if (!media && options.at.empty() && !options.from && options.scenes.empty()) {
+    return usageError("nothing to draw: give --video, --audio, --at, --from and --to, or --scene");
+  }
+  if (!options.video.empty()) {
+    const std::string ext = lower(fs::path(options.video).extension().string());
+    if (ext != ".mp4" && ext != ".mkv") {
+      return usageError("--video " + excerpt(options.video) + ": not a .mp4 or .mkv file name");
+    }
+  }
+  if (!options.audio.empty() && lower(fs::path(options.audio).extension().string()) != ".wav") {
+    return usageError("--audio " + excerpt(options.audio) + ": not a .wav file name");
+  }
+  if (!options.audio.empty() && !options.schedulePath.empty()) {
+    return usageError("--audio needs the music's timing, not --schedule");
   }
   return std::nullopt;
 }
 
-// The first frame on which the counter is at least `value`.
-int64_t firstFrameAtCounter(const VirtualClock& clock, const SyncSchedule& schedule,
-                            int32_t value) {
-  const double start = *schedule.timeOf(value);
-  int64_t frame = clock.firstFrameFrom(start);
-  while (frame > 0 && schedule.counterAt(clock.secondsAt(frame - 1)) >= value) --frame;
-  while (schedule.counterAt(clock.secondsAt(frame)) < value) ++frame;
-  return frame;
+// An output file's directory must exist and take files; the file itself,
+// if there, must be a regular file.
+std::optional<std::string> checkOutputFile(const std::string& path) {
+  std::error_code ec;
+  const fs::path parent =
+      fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+  if (!fs::is_directory(parent, ec)) return path + ": no such directory " + parent.string();
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+    return path + ": cannot write in " + parent.string() + " (" + std::strerror(errno) + ")";
+  }
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return path + ": not a regular file";
+  return std::nullopt;
 }
 
 std::string secondsText(double seconds) {
@@ -259,108 +394,466 @@ std::string shortText(double seconds) {
   return text;
 }
 
+std::string clockText(double seconds) {
+  const auto s = static_cast<long long>(std::max(0.0, seconds) + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
+// --- Signals ------------------------------------------------------------
+
+std::atomic<bool> stopRequested{false};
+volatile std::sig_atomic_t stopSignal = 0;
+
+// The temporary files of the video and the sound (VideoWriter and
+// WavWriter name them so), for a second signal to remove.
+char temporaryFiles[2][4096] = {};
+
+void noteTemporaryFile(int slot, const std::string& target) {
+  const std::string path = target + ".part-" + std::to_string(getpid());
+  if (path.size() < sizeof temporaryFiles[slot]) {
+    std::memcpy(temporaryFiles[slot], path.c_str(), path.size() + 1);
+  }
+}
+
+void onStopSignal(int signal) {
+  if (stopRequested.load(std::memory_order_relaxed)) {
+    // A second one ends the program at once, and its unfinished files with it.
+    for (const char* path : temporaryFiles) {
+      if (path[0] != '\0') ::unlink(path);
+    }
+    static const char kMessage[] = "tozzimar-render: stopped at once; no file kept\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, kMessage, sizeof kMessage - 1);
+    ::_exit(128 + signal);
+  }
+  stopSignal = signal;
+  stopRequested.store(true, std::memory_order_relaxed);
+}
+
+// --- Progress -----------------------------------------------------------
+
+// frames done / total, speed as a multiple of real time, time left: one
+// updating line on a terminal, a line every few seconds otherwise.
+class Progress {
+ public:
+  Progress(int64_t total, double fps) : total_(total), fps_(fps), tty_(isatty(2) != 0) {}
+  void update(int64_t done) {
+    const auto now = std::chrono::steady_clock::now();
+    // Plain lines only while the work goes on: the summary ends it.
+    if (!tty_ && (done == total_ || seconds(now - last_) < 5.0)) return;
+    if (tty_ && done < total_ && seconds(now - last_) < 0.25) return;
+    last_ = now;
+    const double elapsed = std::max(1e-6, seconds(now - start_));
+    const double speed = static_cast<double>(done) / fps_ / elapsed;
+    const double left =
+        done > 0 ? static_cast<double>(total_ - done) * elapsed / static_cast<double>(done) : 0.0;
+    std::fprintf(stderr, "%s%s: %lld/%lld frames, %.1fx real time, %s left%s", tty_ ? "\r" : "",
+                 kProgram, static_cast<long long>(done), static_cast<long long>(total_), speed,
+                 clockText(left).c_str(), tty_ ? "\x1b[K" : "\n");
+    shown_ = true;
+  }
+  // Ends the updating line before other output.
+  void end() {
+    if (tty_ && shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+  double speed(int64_t done) const {
+    const double elapsed = std::max(1e-6, seconds(std::chrono::steady_clock::now() - start_));
+    return static_cast<double>(done) / fps_ / elapsed;
+  }
+
+ private:
+  static double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  }
+  int64_t total_;
+  double fps_;
+  bool tty_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = start_;
+};
+
+// --- Sinks --------------------------------------------------------------
+
+struct PngFrame : PreparedFrame {
+  std::vector<std::string> written;
+};
+
+// PNG files, encoded and written on the rasterizing threads; each goes to a
+// temporary name first and is renamed when complete.
+class PngSink : public CaptureSink {
+ public:
+  PngSink(const FrameLayout& layout, std::map<int64_t, std::vector<std::string>> files,
+          const Timeline& timeline, bool tell)
+      : layout_(layout), files_(std::move(files)), timeline_(timeline), tell_(tell) {}
+
+  std::unique_ptr<PreparedFrame> prepare(int /*worker*/, int64_t frame, const gfx::Image& picture,
+                                         std::string* error) override {
+    const gfx::Image image = composeFrame(picture, layout_);
+    auto out = std::make_unique<PngFrame>();
+    for (const std::string& path : files_.at(frame)) {
+      const std::string temporary = path + ".part-" + std::to_string(getpid());
+      std::string why;
+      std::error_code ec;
+      if (!gfx::writePng(temporary, image, &why)) {
+        fs::remove(temporary, ec);
+        if (error) *error = "cannot write " + path + ": " + why;
+        return nullptr;
+      }
+      fs::rename(temporary, path, ec);
+      if (ec) {
+        fs::remove(temporary, ec);
+        if (error) *error = "cannot write " + path + ": " + ec.message();
+        return nullptr;
+      }
+      out->written.push_back(path);
+    }
+    return out;
+  }
+
+  bool consume(int64_t frame, std::unique_ptr<PreparedFrame> prepared, std::string*) override {
+    for (const std::string& path : static_cast<PngFrame&>(*prepared).written) {
+      ++written_;
+      if (tell_) {
+        std::fprintf(stderr, "%s: wrote %s (frame %lld, %s s, counter %d)\n", kProgram,
+                     path.c_str(), static_cast<long long>(frame),
+                     secondsText(timeline_.secondsAt(frame)).c_str(), timeline_.counterAt(frame));
+      }
+    }
+    return true;
+  }
+  int written() const { return written_; }
+
+ private:
+  FrameLayout layout_;
+  std::map<int64_t, std::vector<std::string>> files_;
+  const Timeline& timeline_;
+  bool tell_;
+  int written_ = 0;
+};
+
+struct VideoFrame : PreparedFrame {
+  std::unique_ptr<VideoPicture> picture;
+};
+
+// The video file (and the WAV file beside it): pictures converted on the
+// rasterizing threads, encoded in order with the sound of each frame.
+class VideoSink : public CaptureSink {
+ public:
+  VideoSink(const FrameLayout& layout, int threads, const Timeline& timeline, VideoWriter* video,
+            SoundTrack* sound, WavWriter* wav)
+      : layout_(layout),
+        converters_(static_cast<size_t>(threads)),
+        timeline_(timeline),
+        video_(video),
+        sound_(sound),
+        wav_(wav) {}
+
+  std::unique_ptr<PreparedFrame> prepare(int worker, int64_t, const gfx::Image& picture,
+                                         std::string*) override {
+    auto out = std::make_unique<VideoFrame>();
+    out->picture =
+        VideoPicture::fromImage(picture, layout_.pictureX, layout_.pictureY, layout_.width,
+                                layout_.height, converters_[static_cast<size_t>(worker)]);
+    if (!out->picture) return nullptr;
+    return out;
+  }
+
+  bool consume(int64_t frame, std::unique_ptr<PreparedFrame> prepared,
+               std::string* error) override {
+    if (!video_->writePicture(*static_cast<VideoFrame&>(*prepared).picture, error)) return false;
+    last_ = frame;
+    // The sound up to this frame's end, but for the last few milliseconds:
+    // should the capture stop here, they are the fade-out.
+    const uint64_t end = timeline_.sampleAt(frame + 1);
+    return writeSound(end > kFadeFrames ? end - kFadeFrames : 0, error);
+  }
+
+  // The sound to the end of the last frame consumed, faded out.
+  bool finishSound(std::string* error) {
+    if (!sound_) return true;
+    if (last_) sound_->setEnd(timeline_.sampleAt(*last_ + 1));
+    return writeSound(sound_->end(), error);
+  }
+
+  bool writeSound(uint64_t upTo, std::string* error) {
+    if (!sound_) return true;
+    samples_.clear();
+    sound_->renderTo(upTo, samples_);
+    const size_t frames = samples_.size() / 2;
+    if (video_ && !video_->writeSound(samples_.data(), frames, error)) return false;
+    if (wav_ && !wav_->write(samples_.data(), frames, error)) return false;
+    return true;
+  }
+
+ private:
+  FrameLayout layout_;
+  std::vector<VideoConverterSlot> converters_;
+  const Timeline& timeline_;
+  VideoWriter* video_;
+  SoundTrack* sound_;
+  WavWriter* wav_;
+  std::optional<int64_t> last_;
+  std::vector<int16_t> samples_;
+};
+
+// --- The run ------------------------------------------------------------
+
+int stoppedStatus() {
+  return stopSignal == SIGTERM ? 143 : 130;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (const std::optional<int> status = parseArguments(argc, argv, options)) return *status;
+  const bool media = !options.video.empty() || !options.audio.empty();
 
-  SyncSchedule schedule = regularSchedule();
-  if (!options.schedulePath.empty()) {
+  // Writes that fail on a full disk or a size limit return an error rather
+  // than killing the program, so that the temporary file is removed.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+
+  FrameLayout layout;
+  {
+    int width = 640, height = 480;
+    if (options.scale) width = 640 * *options.scale, height = 480 * *options.scale;
+    if (options.size) std::tie(width, height) = *options.size;
+    layout = fitPicture(width, height, options.supersample);
+    if (layout.drawWidth() > kMaxWidth || layout.drawHeight() > kMaxHeight) {
+      return usageError(
+          "--supersample " + std::to_string(options.supersample) + " at " + std::to_string(width) +
+          "x" + std::to_string(height) + " draws " + std::to_string(layout.drawWidth()) + "x" +
+          std::to_string(layout.drawHeight()) + ", larger than the device's 7680x4320");
+    }
+  }
+  for (const std::string* path : {&options.video, &options.audio}) {
+    if (path->empty()) continue;
+    if (const std::optional<std::string> why = checkOutputFile(*path)) return failure(*why);
+  }
+  if (!options.video.empty()) noteTemporaryFile(0, options.video);
+  if (!options.audio.empty()) noteTemporaryFile(1, options.audio);
+
+  // The pictures first: they are quick to load, the music takes a second.
+  if (!options.video.empty() || !media) {
     std::string error;
-    if (!loadSchedule(options.schedulePath, schedule, &error)) return badInput(error);
+    if (!startHeadless(options.content, &error)) return failure(error);
   }
-  const VirtualClock clock{options.fps};
-  // The director asks to quit on the first frame at 61; nothing follows it.
-  std::optional<int64_t> lastFrame;
-  if (schedule.timeOf(kScheduleMaxCounter)) {
-    lastFrame = firstFrameAtCounter(clock, schedule, kScheduleMaxCounter);
-  }
-  const auto pastEnd = [&](int64_t frame) { return lastFrame && frame > *lastFrame; };
-  const std::string endText = lastFrame ? secondsText(clock.secondsAt(*lastFrame)) + " s (frame " +
-                                              std::to_string(*lastFrame) + ")"
-                                        : "";
 
-  // Frame index -> the files it goes to.
-  const Output output = makeOutput(options.out);
-  std::map<int64_t, std::vector<std::string>> wanted;
-  for (double seconds : options.at) {
-    const int64_t frame = clock.nearestFrame(seconds);
-    if (pastEnd(frame)) {
-      return badInput("--at " + shortText(seconds) + ": the presentation ends at " + endText);
+  // The timeline: the module's syncs, or the schedule.
+  const std::string modulePath = (fs::path(options.content) / kMusicFile).string();
+  std::optional<Timeline> timeline;
+  bool sound = false;
+  if (!options.schedulePath.empty()) {
+    SyncSchedule schedule;
+    std::string error;
+    if (!loadSchedule(options.schedulePath, schedule, &error)) return badRequest(error);
+    timeline = Timeline::fromSchedule(std::move(schedule), options.fps);
+  } else {
+    std::error_code ec;
+    if (!fs::exists(modulePath, ec)) {
+      return failure(modulePath + ": no module, and no --schedule to stand in for it");
     }
-    wanted[frame].push_back(output.frameName(frame));
+    MusicSyncs syncs;
+    std::string error;
+    if (!findMusicSyncs(modulePath, syncs, &error, &stopRequested)) {
+      if (stopRequested) {
+        std::fprintf(stderr, "%s: stopped before anything was written\n", kProgram);
+        return stoppedStatus();
+      }
+      return failure(error);
+    }
+    timeline = Timeline::fromMusic(std::move(syncs), options.fps);
+    sound = true;
   }
-  if (options.from) {
-    const int64_t first = clock.firstFrameFrom(*options.from);
-    int64_t last = static_cast<int64_t>(std::floor(*options.to * clock.fps + 1e-9));
-    if (pastEnd(first)) {
-      return badInput("--from " + shortText(*options.from) + ": the presentation ends at " +
-                      endText);
-    }
-    if (pastEnd(last)) {
-      std::fprintf(stderr, "%s: stopping at the presentation's end, %s\n", kProgram,
-                   endText.c_str());
+  const Timeline& t = *timeline;
+  const std::optional<int64_t> lastFrame = t.lastFrame();
+  const auto pastEnd = [&](int64_t frame) { return frame > t.finalFrame(); };
+  const std::string endText = lastFrame ? secondsText(t.secondsAt(*lastFrame)) + " s (frame " +
+                                              std::to_string(*lastFrame) + ")"
+                                        : "24 hours";
+  const auto firstFrameFrom = [&](double seconds) {
+    return static_cast<int64_t>(std::ceil(seconds * t.fps() - 1e-9));
+  };
+
+  // Frame index -> the files it goes to (PNG), or the range (video, sound).
+  std::map<int64_t, std::vector<std::string>> wanted;
+  std::vector<int64_t> frames;
+  const Output output = makeOutput(options.out.value_or("."));
+  int64_t first = 0, last = -1;
+  if (options.from || media) {
+    if (options.from) {
+      first = firstFrameFrom(*options.from);
+      last = static_cast<int64_t>(std::floor(*options.to * t.fps() + 1e-9));
+      if (pastEnd(first)) {
+        return badRequest("--from " + shortText(*options.from) + ": the presentation ends at " +
+                          endText);
+      }
+      if (pastEnd(last)) {
+        std::fprintf(stderr, "%s: stopping at the presentation's end, %s\n", kProgram,
+                     endText.c_str());
+        last = t.finalFrame();
+      }
+      if (last < first) return badRequest("no frame lies between --from and --to");
+    } else {
+      if (!lastFrame) {
+        return badRequest("the schedule never reaches 61: give --from and --to");
+      }
       last = *lastFrame;
     }
-    if (last < first) return badInput("no frame lies between --from and --to");
     for (int64_t frame = first; frame <= last; ++frame) {
+      frames.push_back(frame);
+      if (!media) wanted[frame].push_back(output.frameName(frame));
+    }
+  }
+  if (!media) {
+    for (double seconds : options.at) {
+      const int64_t frame = std::llround(seconds * t.fps());
+      if (pastEnd(frame)) {
+        return badRequest("--at " + shortText(seconds) + ": the presentation ends at " + endText);
+      }
       wanted[frame].push_back(output.frameName(frame));
     }
-  }
-  for (int scene : options.scenes) {
-    const std::optional<double> start = schedule.timeOf(scene);
-    const int64_t first = start ? firstFrameAtCounter(clock, schedule, scene) : 0;
-    if (!start || schedule.counterAt(clock.secondsAt(first)) != scene || pastEnd(first)) {
-      std::fprintf(stderr, "%s: scene %d is never shown with this schedule and frame rate\n",
-                   kProgram, scene);
-      continue;
+    for (int scene : options.scenes) {
+      const std::optional<int64_t> start = t.firstFrameAtCounter(scene);
+      if (!start || t.counterAt(*start) != scene) {
+        std::fprintf(stderr, "%s: scene %d is never shown with this timeline and frame rate\n",
+                     kProgram, scene);
+        continue;
+      }
+      // One second in, or the scene's last frame when it is shorter.
+      int64_t later = firstFrameFrom(t.secondsAt(*start) + 1.0);
+      if (pastEnd(later)) later = t.finalFrame();
+      if (const std::optional<int64_t> next = t.firstFrameAtCounter(scene + 1)) {
+        if (later >= *next) later = *next - 1;
+      }
+      wanted[*start].push_back(output.sceneName(scene, "start", *start));
+      if (later > *start) wanted[later].push_back(output.sceneName(scene, "1s", later));
     }
-    // One second in, or the scene's last frame when it is shorter.
-    int64_t later = clock.firstFrameFrom(clock.secondsAt(first) + 1.0);
-    if (schedule.timeOf(scene + 1)) {
-      const int64_t next = firstFrameAtCounter(clock, schedule, scene + 1);
-      if (later >= next) later = next - 1;
-    }
-    wanted[first].push_back(output.sceneName(scene, "start", first));
-    if (later > first) wanted[later].push_back(output.sceneName(scene, "1s", later));
+    if (wanted.empty()) return badRequest("no frame to draw");
+    frames.clear();
+    for (const auto& [frame, paths] : wanted) frames.push_back(frame);
+    std::error_code ec;
+    fs::create_directories(output.dir, ec);
+    if (ec) return failure("cannot create " + output.dir + ": " + ec.message());
   }
-  if (wanted.empty()) return badInput("no frame to draw");
 
-  std::error_code ec;
-  std::filesystem::create_directories(output.dir, ec);
-  if (ec) return failure("cannot create " + output.dir + ": " + ec.message());
+  // Everything that can be refused has been; the files open now.
+  SoundTrack track;
+  WavWriter wav;
+  const uint64_t firstSample = t.sampleAt(first);
+  const uint64_t endSample = t.sampleAt(last + 1);
+  if (media && sound) {
+    std::string error;
+    if (!track.open(modulePath, firstSample, endSample, &error)) return failure(error);
+    if (!options.audio.empty() && !wav.open(options.audio, &error)) return failure(error);
+  }
+
+  // Sound alone: no picture to draw.
+  if (options.video.empty() && media) {
+    std::vector<int16_t> samples;
+    std::string error;
+    uint64_t upTo = firstSample;
+    while (track.position() < endSample) {
+      if (stopRequested) {
+        track.setEnd(track.position());
+        break;
+      }
+      upTo = std::min(endSample, upTo + 44100);
+      samples.clear();
+      track.renderTo(upTo, samples);
+      if (!wav.write(samples.data(), samples.size() / 2, &error)) return failure(error);
+    }
+    if (!wav.finish(&error)) return failure(error);
+    std::fprintf(stderr, "%s: wrote %s: %s s of sound\n", kProgram, options.audio.c_str(),
+                 secondsText(static_cast<double>(wav.frames()) / 44100.0).c_str());
+    return stopRequested ? stoppedStatus() : 0;
+  }
 
   std::string error;
-  if (!startHeadless(options.content, options.scale, &error)) return failure(error);
+  CaptureOptions captureOptions;
+  captureOptions.layout = layout;
+  captureOptions.device = options.device;
+  // Made here, so that a machine without OpenGL is told at once; kept for
+  // the capture (see makeCaptureContext).
+  std::optional<StreamDrawer> glAnchor;
+  if (options.device == CaptureDevice::Gl) {
+    std::unique_ptr<gfx::Context> context = makeCaptureContext(options.device, layout, &error);
+    if (!context) return failure(error);
+    glAnchor.emplace(std::move(context), 1);
+  }
+  captureOptions.threads = options.threads;
+  captureOptions.stop = &stopRequested;
+  const int threads = captureThreads(captureOptions);
+  captureOptions.threads = threads;
 
-  const int64_t finalFrame = wanted.rbegin()->first;
-  const int64_t progressEvery = std::max<int64_t>(1, std::llround(10.0 * clock.fps));
-  int written = 0;
-  bool writeFailed = false;
-  runHeadless(clock, schedule, [&](int64_t frame, double seconds, gfx::Context& context) {
-    const auto it = wanted.find(frame);
-    if (it != wanted.end()) {
-      const gfx::Image image = context.readBack();
-      for (const std::string& path : it->second) {
-        std::string why;
-        if (!gfx::writePng(path, image, &why)) {
-          std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, path.c_str(), why.c_str());
-          writeFailed = true;
-          return false;
-        }
-        ++written;
-        std::fprintf(stderr, "%s: wrote %s (frame %lld, %s s, counter %d)\n", kProgram,
-                     path.c_str(), static_cast<long long>(frame), secondsText(seconds).c_str(),
-                     schedule.counterAt(seconds));
-      }
-    } else if (frame % progressEvery == 0 && frame > 0) {
-      std::fprintf(stderr, "%s: at %s s (frame %lld of %lld)\n", kProgram,
-                   secondsText(seconds).c_str(), static_cast<long long>(frame),
-                   static_cast<long long>(finalFrame));
+  std::unique_ptr<VideoWriter> video;
+  if (!options.video.empty()) {
+    VideoSettings settings;
+    settings.path = options.video;
+    settings.matroska = lower(fs::path(options.video).extension().string()) == ".mkv";
+    settings.width = layout.width;
+    settings.height = layout.height;
+    if (options.fps == std::floor(options.fps)) {
+      settings.fpsNum = static_cast<int>(options.fps);
+      settings.fpsDen = 1;
+    } else {
+      settings.fpsNum = static_cast<int>(std::lround(options.fps * 1000.0));
+      settings.fpsDen = 1000;
     }
-    return frame < finalFrame;
-  });
-  if (writeFailed) return 1;
-  return 0;
+    settings.crf = options.crf;
+    settings.preset = options.preset;
+    settings.sound = sound;
+    video = VideoWriter::open(settings, &error);
+    if (!video) return failure(error);
+  }
+
+  const int64_t total = static_cast<int64_t>(frames.size());
+  Progress progress(total, t.fps());
+  std::unique_ptr<CaptureSink> sink;
+  PngSink* pngSink = nullptr;
+  VideoSink* videoSink = nullptr;
+  const bool rangeOnly = options.at.empty() && options.scenes.empty();
+  if (video) {
+    auto s = std::make_unique<VideoSink>(layout, threads, t, video.get(), sound ? &track : nullptr,
+                                         options.audio.empty() ? nullptr : &wav);
+    videoSink = s.get();
+    sink = std::move(s);
+    captureOptions.progress = [&](int64_t done) { progress.update(done); };
+  } else {
+    // Ranges show progress; chosen frames say each file.
+    auto s = std::make_unique<PngSink>(layout, std::move(wanted), t, !rangeOnly);
+    pngSink = s.get();
+    sink = std::move(s);
+    if (rangeOnly) captureOptions.progress = [&](int64_t done) { progress.update(done); };
+  }
+
+  const CaptureResult result = capture(t, frames, *sink, captureOptions);
+  if (captureOptions.progress) progress.end();
+  if (result.failed) return failure(result.error);
+
+  const double speed = progress.speed(result.consumed);
+  if (video) {
+    if (!videoSink->finishSound(&error) || !video->finish(&error)) return failure(error);
+    if (!options.audio.empty() && !wav.finish(&error)) return failure(error);
+    const double seconds = static_cast<double>(result.consumed) / t.fps();
+    std::fprintf(stderr, "%s: %s %s: %lld frames, %s s, %dx%d, %.1fx real time, %d threads\n",
+                 kProgram, result.stopped ? "stopped early; kept the frames so far in" : "wrote",
+                 options.video.c_str(), static_cast<long long>(result.consumed),
+                 secondsText(seconds).c_str(), layout.width, layout.height, speed, threads);
+  } else if (rangeOnly) {
+    std::fprintf(stderr, "%s: %s %d PNG files in %s: %lld frames, %dx%d, %.1fx real time\n",
+                 kProgram, result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(),
+                 output.dir.c_str(), static_cast<long long>(result.consumed), layout.width,
+                 layout.height, speed);
+  } else {
+    std::fprintf(stderr, "%s: %s %d PNG files in %s, %dx%d\n", kProgram,
+                 result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(),
+                 output.dir.c_str(), layout.width, layout.height);
+  }
+  return result.stopped ? stoppedStatus() : 0;
 }

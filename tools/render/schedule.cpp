@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -54,10 +55,13 @@ bool parseSchedule(const std::string& text, const std::string& name, SyncSchedul
     const double seconds = std::strtod(field.c_str(), &end);
     if (end == field.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) ||
         seconds < 0.0) {
-      return fail("not a time in seconds: '" + field + "'");
+      return fail("not a time in seconds: '" + excerpt(field) + "'");
+    }
+    if (seconds > kScheduleMaxSeconds) {
+      return fail("time " + excerpt(field) + " is past 24 hours (86400 s)");
     }
     if (!schedule.riseTimes.empty() && seconds < schedule.riseTimes.back()) {
-      return fail("time " + field + " is earlier than the one before it");
+      return fail("time " + excerpt(field) + " is earlier than the one before it");
     }
     if (static_cast<int32_t>(schedule.riseTimes.size()) == kScheduleMaxCounter) {
       return fail("more than 61 times (the presentation ends at 61)");
@@ -69,16 +73,35 @@ bool parseSchedule(const std::string& text, const std::string& name, SyncSchedul
 }
 
 bool loadSchedule(const std::string& path, SyncSchedule& out, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return false;
+  };
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return fail("cannot open the schedule (no such file)");
+  if (!std::filesystem::is_regular_file(status)) return fail("the schedule is not a regular file");
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fail("cannot open the schedule");
+  if (size > kScheduleMaxBytes) return fail("too large for a schedule (over 1 MiB)");
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error) *error = path + ": cannot open the schedule";
-    return false;
+  if (!file) return fail("cannot open the schedule");
+  std::string text(kScheduleMaxBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) return fail("cannot read the schedule");
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (text.size() > kScheduleMaxBytes) return fail("too large for a schedule (over 1 MiB)");
+  return parseSchedule(text, path, out, error);
+}
+
+std::string excerpt(const std::string& text, size_t limit) {
+  const bool cut = text.size() > limit;
+  const size_t keep = cut ? (limit > 3 ? limit - 3 : 0) : text.size();
+  std::string out;
+  for (size_t i = 0; i < keep; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    if (error) *error = path + ": cannot read the schedule";
-    return false;
-  }
-  return parseSchedule(text.str(), path, out, error);
+  if (cut) out += "...";
+  return out;
 }

@@ -1,10 +1,12 @@
 #include "platform/audio/module_player.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <libopenmpt/libopenmpt.hpp>
 
 namespace audio {
@@ -26,14 +28,40 @@ std::ostream& silentLog() {
 }  // namespace
 
 std::unique_ptr<ModulePlayer> ModulePlayer::fromFile(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // Not blocking on open: a pipe with no writer must not hold start-up up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     setError(error, path + ": cannot be opened (" + std::strerror(errno) + ")");
     return nullptr;
   }
-  std::vector<char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    setError(error, path + ": cannot be read");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setError(error, path + (S_ISDIR(st.st_mode) ? ": a directory, not a regular file"
+                                                : ": not a regular file"));
+    return nullptr;
+  }
+  if (st.st_size > kMaxModuleBytes) {
+    ::close(fd);
+    setError(error, path + ": too large for a module (" + std::to_string(st.st_size) +
+                        " bytes, at most " + std::to_string(kMaxModuleBytes) + ")");
+    return nullptr;
+  }
+  // A file that grows while it is read is cut at the size it had.
+  std::vector<char> data(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  int readErrno = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readErrno = errno;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got != data.size()) {
+    setError(error, path + ": cannot be read (" +
+                        (readErrno ? std::strerror(readErrno) : "shorter than its size") + ")");
     return nullptr;
   }
   std::string why;
@@ -77,6 +105,11 @@ uint32_t ModulePlayer::addSync(int order, int row, bool oneTime) {
 
 void ModulePlayer::setGain(float gain) {
   gain_ = gain;
+}
+
+void ModulePlayer::setDither(bool on) {
+  // 0: none; 1: the decoder's default noise shaping.
+  module_->ctl_set_integer("dither", on ? 1 : 0);
 }
 
 int64_t ModulePlayer::tickLength() const {
@@ -125,6 +158,7 @@ void ModulePlayer::render(int16_t* out, size_t frames, std::vector<SyncFiring>& 
             ? 1
             : static_cast<size_t>(std::min<int64_t>(tickLeft_, static_cast<int64_t>(frames)));
     size_t got = decode(out, step);
+    if (ended_) length_ = position_ + got;
     if (got == 0) continue;  // ended: silence on the next pass
 
     int order = module_->get_current_order();

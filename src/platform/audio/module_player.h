@@ -40,6 +40,10 @@ namespace audio {
 
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
+// The largest module file read: far above any XM module (their samples are
+// 16-bit at most, a few megabytes in all), and a bound on what loading may
+// allocate.
+inline constexpr int64_t kMaxModuleBytes = int64_t{64} << 20;
 
 struct SyncFiring {
   uint64_t sample;  // index of the row's first sample (stereo frames from the start)
@@ -50,8 +54,9 @@ struct SyncFiring {
 
 class ModulePlayer {
  public:
-  // Null, and one line in `error` when given, when the file is missing or is
-  // not a module the decoder reads.
+  // Null, and one line in `error` when given, when the path is not a
+  // regular file, the file is missing, larger than kMaxModuleBytes (refused
+  // before it is read) or not a module the decoder reads.
   static std::unique_ptr<ModulePlayer> fromFile(const std::string& path,
                                                 std::string* error = nullptr);
   static std::unique_ptr<ModulePlayer> fromMemory(const void* data, size_t size,
@@ -67,6 +72,11 @@ class ModulePlayer {
   // Linear gain applied to the decoded samples (1 = as decoded), saturating.
   void setGain(float gain);
 
+  // The decoder's dither when it rounds its mix to 16 bits (on by default).
+  // Its noise differs from run to run; with it off the samples are the same
+  // on every run, as a recording must be.
+  void setDither(bool on);
+
   // Renders `frames` stereo frames into `out` (2 * frames int16 values). Past
   // the end of the module the rest is silence. Appends to `fired` each sync
   // whose row starts within these frames, in playback order.
@@ -75,6 +85,9 @@ class ModulePlayer {
   // Frames rendered so far, silence after the end included.
   uint64_t position() const { return position_; }
   bool ended() const { return ended_; }
+  // Frames the module lasts (valid once ended()): the index of the first
+  // frame of silence after it.
+  uint64_t length() const { return length_; }
   // Row starts found only after a multi-sample step; 0 when every row start
   // was found at its exact sample.
   uint64_t inexactRowStarts() const { return inexact_; }
@@ -98,6 +111,7 @@ class ModulePlayer {
   uint32_t nextHandle_ = 1;
   float gain_ = 1.0f;
   uint64_t position_ = 0;
+  uint64_t length_ = 0;
   bool ended_ = false;
   int order_ = -1;  // position of the row playing, -1 before the first
   int row_ = -1;

@@ -170,6 +170,7 @@ MusicHandle loadMusic(const char* path, std::string* error) {
   }
   auto player = ModulePlayer::fromFile(path, error);
   if (!player) return 0;
+  if (s.output == Output::Offline) player->setDither(false);
   std::lock_guard lock(s.mutex);
   MusicHandle handle = s.nextMusic++;
   s.musics.push_back({handle, std::move(player), {}});
@@ -246,6 +247,15 @@ std::vector<FiredSync> offlineFirings() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   return s.firings;
+}
+
+bool musicEnded(uint64_t* length) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const Music* music = findMusic(s, s.playing);
+  if (!music || !music->player->ended()) return false;
+  if (length) *length = music->player->length();
+  return true;
 }
 
 uint64_t currentSyncSample() {

@@ -21,7 +21,9 @@
 // Offline output (`init(Output::Offline)`) opens no device: `renderOffline`
 // renders the playing music on the caller's thread and calls the procedures
 // of the syncs met at once; `offlineFirings` lists every sync fired so far
-// with the sample index of its row's first sample. Tools and tests use it.
+// with the sample index of its row's first sample. Musics loaded for offline
+// output play without dither, so that two renders give the same samples
+// (device output keeps the decoder's dither). Tools and tests use it.
 //
 // Failures return false (or 0) and, where an `error` is taken, one line
 // saying why. Nothing is ever printed.
@@ -67,6 +69,9 @@ struct FiredSync {
   int row;
 };
 std::vector<FiredSync> offlineFirings();
+// Whether the playing music has played to its end; its length in frames in
+// `length` when it has.
+bool musicEnded(uint64_t* length = nullptr);
 
 // Inside a sync procedure: the sample index of the row's first sample that
 // fired it; also frames handed to the output so far (device output: frames

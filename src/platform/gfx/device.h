@@ -105,6 +105,16 @@ inline constexpr uint32_t Target = 1;
 inline constexpr uint32_t Depth = 2;
 }  // namespace ClearFlags
 
+// The largest side of a texture the device accepts. Texel addresses are 16.16
+// fixed point in 32 bits, so a side times 65536 must stay below 2^31: sides
+// of 32768 and more would overflow it. `Texture::fromPixels` refuses larger
+// sides, so every texture a device is handed holds to it.
+inline constexpr int kMaxTextureSide = 16384;
+// The largest side of a picture the BMP loader accepts: 64 MB decoded at 32
+// bits, far above any picture made for a 640 x 480 screen.
+inline constexpr int kMaxPictureSide = 4096;
+static_assert(kMaxPictureSide <= kMaxTextureSide);
+
 // A picture with its mip chain: level 0 first, each level half the size of
 // the one before (at least 1 x 1), pixels 0xAARRGGBB row by row from the top.
 class Texture {
@@ -116,9 +126,13 @@ class Texture {
   };
 
   // Builds the texture from level-0 pixels and box-filters up to `maxLevels`
-  // levels in all (at least one). Width and height must be positive.
+  // levels in all (at least one). Null unless width and height are within
+  // 1 .. kMaxTextureSide and `pixels` holds width x height values.
   static std::unique_ptr<Texture> fromPixels(int width, int height, std::vector<uint32_t> pixels,
                                              int maxLevels = 8);
+  // The bytes of pixels that `fromPixels` keeps for a picture of this size
+  // with its chain of up to `maxLevels` levels (0 for a size it refuses).
+  static size_t byteSize(int width, int height, int maxLevels);
 
   int width() const { return levels_.front().width; }
   int height() const { return levels_.front().height; }
@@ -135,11 +149,20 @@ class Texture {
 };
 
 // Loads a BMP file (every variant SDL2 decodes) as a 32-bit texture with a mip
-// chain of up to `maxLevels` levels. A file that is missing, truncated,
-// corrupt or absurdly large gives null and, when `error` is given, one line
-// saying why. Never throws.
+// chain of up to `maxLevels` levels. A path that is not a regular file, or a
+// file that is missing, truncated, corrupt, absurdly large or claims more
+// than kMaxPictureSide per side, gives null and, when `error` is given, one
+// line saying why. Never throws.
 std::unique_ptr<Texture> loadTextureBmp(const std::string& path, int maxLevels = 8,
                                         std::string* error = nullptr);
+// The same from a BMP file's bytes in memory.
+std::unique_ptr<Texture> decodeTextureBmp(const uint8_t* data, size_t size, int maxLevels = 8,
+                                          std::string* error = nullptr);
+// Reads only the header of a BMP file and checks it as `loadTextureBmp` does;
+// `decodedBytes` receives the bytes its texture with up to `maxLevels`
+// levels will take (`Texture::byteSize`), known before anything is decoded.
+bool probeTextureBmp(const std::string& path, int maxLevels, size_t* decodedBytes,
+                     std::string* error = nullptr);
 
 // A write-only buffer of TLVertex records, created by the device with a fixed
 // count. `lock` hands out vertex 0 of the buffer for writing (null when the

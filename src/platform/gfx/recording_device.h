@@ -94,6 +94,8 @@ class RecordingDevice : public Device {
   int count(Call::Kind kind) const;
   // Empties the log (buffers stay).
   void clearLog() { calls_.clear(); }
+  // Hands the log over and empties it (the state kept for stateCalls stays).
+  std::vector<Call> takeLog() { return std::exchange(calls_, {}); }
   // Appends a call; the recording context records through this.
   void record(Call call) { calls_.push_back(std::move(call)); }
 

@@ -1,11 +1,17 @@
 // Textures: the box-filtered mip chain and the BMP loader.
 //
-// The loader reads the whole file, checks the header against the file before
-// SDL2 decodes anything (so that a bogus header can neither make it allocate
-// a huge surface nor read past the data), then lets SDL2 decode the picture
-// and convert it to 32-bit ARGB. SDL2's surface functions need no SDL_Init
-// and no video driver.
+// The loader opens only regular files, refuses one larger than any picture
+// within the bounds can be before reading it, checks the header against the
+// file before SDL2 decodes anything (so that a bogus header can neither make
+// it allocate a huge surface nor read past the data), then lets SDL2 decode
+// the picture and convert it to 32-bit ARGB. The decoded size follows from
+// the header alone: run-length data can claim any size in a few bytes, so the
+// side limit, not the file size, bounds the memory a picture takes. SDL2's
+// surface functions need no SDL_Init and no video driver.
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,12 +26,12 @@ namespace gfx {
 
 namespace {
 
-// Bounds on what a picture may claim, checked before anything is allocated.
-inline constexpr int64_t kMaxSide = 16384;
-inline constexpr int64_t kMaxPixels = int64_t{1} << 24;  // 64 MB at 32 bits
 // A file larger than any uncompressed picture within the bounds can be is
 // refused before it is read.
-inline constexpr int64_t kMaxFileBytes = kMaxPixels * 4 + (int64_t{1} << 20);
+inline constexpr int64_t kMaxFileBytes =
+    int64_t{kMaxPictureSide} * kMaxPictureSide * 4 + (int64_t{1} << 20);
+// The most a header (file header, info header, bit fields) can take.
+inline constexpr size_t kMaxHeaderBytes = 14 + 4096;
 
 uint32_t averageOf4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   uint32_t out = 0;
@@ -74,18 +80,18 @@ bool fail(std::string* error, const std::string& why) {
 
 // Checks what the header claims against the file: a known header, sane
 // dimensions and depth, a pixel offset inside the file and, for uncompressed
-// pictures, enough bytes for every row.
-bool checkBmpHeader(const std::vector<uint8_t>& file, std::string* error) {
-  const int64_t size = static_cast<int64_t>(file.size());
-  const uint8_t* p = file.data();
-  if (size < 18) return fail(error, "truncated BMP header");
+// pictures, enough bytes for every row. `p` holds the first `available`
+// bytes of a file of `fileSize` bytes (all of the header when there is one).
+bool checkBmpHeader(const uint8_t* p, int64_t available, int64_t fileSize, int* outWidth,
+                    int* outHeight, std::string* error) {
+  if (available < 18) return fail(error, "truncated BMP header");
   if (p[0] != 'B' || p[1] != 'M') return fail(error, "not a BMP file");
   const int64_t pixelOffset = readLe32(p + 10);
   const int64_t headerSize = readLe32(p + 14);
   if (headerSize != 12 && (headerSize < 40 || headerSize > 4096)) {
     return fail(error, "unknown BMP header size " + std::to_string(headerSize));
   }
-  if (14 + headerSize > size) return fail(error, "truncated BMP header");
+  if (14 + headerSize > available) return fail(error, "truncated BMP header");
 
   int64_t width = 0;
   int64_t height = 0;
@@ -102,16 +108,16 @@ bool checkBmpHeader(const std::vector<uint8_t>& file, std::string* error) {
     compression = readLe32(p + 30);
   }
   if (height < 0) height = -height;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-      width * height > kMaxPixels) {
-    return fail(error,
-                "bogus BMP dimensions " + std::to_string(width) + " x " + std::to_string(height));
+  if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    return fail(error, "bogus BMP dimensions " + std::to_string(width) + " x " +
+                           std::to_string(height) + " (at most " + std::to_string(kMaxPictureSide) +
+                           " per side)");
   }
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
       bitCount != 32) {
     return fail(error, "unsupported BMP depth " + std::to_string(bitCount));
   }
-  if (pixelOffset < 14 + headerSize || pixelOffset >= size) {
+  if (pixelOffset < 14 + headerSize || pixelOffset >= fileSize) {
     return fail(error, "bogus BMP pixel offset " + std::to_string(pixelOffset));
   }
   // 0: plain, 3 and 6: bit fields; the run-length encodings (1, 2) are
@@ -120,40 +126,82 @@ bool checkBmpHeader(const std::vector<uint8_t>& file, std::string* error) {
     const int64_t rowBits = width * bitCount;
     const int64_t stride = (rowBits + 31) / 32 * 4;
     const int64_t needed = pixelOffset + stride * (height - 1) + (rowBits + 7) / 8;
-    if (needed > size) {
-      return fail(error, "truncated BMP pixel data (" + std::to_string(size) + " bytes, needs " +
-                             std::to_string(needed) + ")");
+    if (needed > fileSize) {
+      return fail(error, "truncated BMP pixel data (" + std::to_string(fileSize) +
+                             " bytes, needs " + std::to_string(needed) + ")");
     }
   }
+  if (outWidth) *outWidth = static_cast<int>(width);
+  if (outHeight) *outHeight = static_cast<int>(height);
+  return true;
+}
+
+// Opens a regular file for reading: a directory, a device or a pipe is
+// refused before anything is read (opening without blocking, so that a pipe
+// with no writer cannot hold the caller up). Its size goes to `size`.
+int openRegularFile(const std::string& path, int64_t* size, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fail(error, std::string("cannot open: ") + std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(error, S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file");
+    return -1;
+  }
+  *size = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
+// Reads up to `count` bytes from the start of the file; fewer only at its end.
+bool readPrefix(int fd, size_t count, std::vector<uint8_t>& out, std::string* error) {
+  out.resize(count);
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, out.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(error, std::string("cannot read the file: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
   return true;
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(error, std::string("cannot open: ") + std::strerror(errno));
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (!ok) {
-    std::fclose(f);
-    return fail(error, "cannot read the file");
-  }
+  int64_t size = 0;
+  const int fd = openRegularFile(path, &size, error);
+  if (fd < 0) return false;
   if (size > kMaxFileBytes) {
-    std::fclose(f);
+    ::close(fd);
     return fail(error, "file too large for a picture (" + std::to_string(size) + " bytes)");
   }
-  out.resize(static_cast<size_t>(size));
-  const size_t got = size > 0 ? std::fread(out.data(), 1, out.size(), f) : 0;
-  std::fclose(f);
-  if (got != out.size()) return fail(error, "cannot read the file");
-  return true;
+  const bool ok = readPrefix(fd, static_cast<size_t>(size), out, error);
+  ::close(fd);
+  if (ok && static_cast<int64_t>(out.size()) != size) return fail(error, "cannot read the file");
+  return ok;
 }
 
 }  // namespace
 
+size_t Texture::byteSize(int width, int height, int maxLevels) {
+  if (width <= 0 || height <= 0 || width > kMaxTextureSide || height > kMaxTextureSide) return 0;
+  size_t bytes = 0;
+  int levels = 0;
+  for (;;) {
+    bytes += static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
+    if (++levels >= maxLevels || (width == 1 && height == 1)) break;
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
+  }
+  return bytes;
+}
+
 std::unique_ptr<Texture> Texture::fromPixels(int width, int height, std::vector<uint32_t> pixels,
                                              int maxLevels) {
-  if (width <= 0 || height <= 0 ||
+  if (width <= 0 || height <= 0 || width > kMaxTextureSide || height > kMaxTextureSide ||
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return nullptr;
   }
@@ -170,13 +218,39 @@ std::unique_ptr<Texture> Texture::fromPixels(int width, int height, std::vector<
   return texture;
 }
 
-std::unique_ptr<Texture> loadTextureBmp(const std::string& path, int maxLevels,
-                                        std::string* error) {
-  std::vector<uint8_t> file;
-  if (!readFile(path, file, error)) return nullptr;
-  if (!checkBmpHeader(file, error)) return nullptr;
+bool probeTextureBmp(const std::string& path, int maxLevels, size_t* decodedBytes,
+                     std::string* error) {
+  int64_t size = 0;
+  const int fd = openRegularFile(path, &size, error);
+  if (fd < 0) return false;
+  if (size > kMaxFileBytes) {
+    ::close(fd);
+    return fail(error, "file too large for a picture (" + std::to_string(size) + " bytes)");
+  }
+  std::vector<uint8_t> header;
+  const bool read = readPrefix(fd, kMaxHeaderBytes, header, error);
+  ::close(fd);
+  if (!read) return false;
+  int width = 0;
+  int height = 0;
+  if (!checkBmpHeader(header.data(), static_cast<int64_t>(header.size()), size, &width, &height,
+                      error)) {
+    return false;
+  }
+  if (decodedBytes) *decodedBytes = Texture::byteSize(width, height, std::max(maxLevels, 1));
+  return true;
+}
 
-  SDL_RWops* rw = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
+std::unique_ptr<Texture> decodeTextureBmp(const uint8_t* data, size_t size, int maxLevels,
+                                          std::string* error) {
+  if (size > static_cast<size_t>(kMaxFileBytes)) {
+    fail(error, "file too large for a picture (" + std::to_string(size) + " bytes)");
+    return nullptr;
+  }
+  const int64_t fileSize = static_cast<int64_t>(size);
+  if (!checkBmpHeader(data, fileSize, fileSize, nullptr, nullptr, error)) return nullptr;
+
+  SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
   if (!rw) {
     fail(error, std::string("cannot decode: ") + SDL_GetError());
     return nullptr;
@@ -186,25 +260,30 @@ std::unique_ptr<Texture> loadTextureBmp(const std::string& path, int maxLevels,
     fail(error, std::string("cannot decode: ") + SDL_GetError());
     return nullptr;
   }
-  SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+  // Converted straight into the texture's level 0: a copy of the decoded
+  // picture through the blitter (no blending), so that the largest picture
+  // costs one 32-bit image, not two.
+  const int width = decoded->w;
+  const int height = decoded->h;
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  SDL_Surface* argb = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32,
+                                                         width * 4, SDL_PIXELFORMAT_ARGB8888);
+  const bool converted = argb && SDL_SetSurfaceBlendMode(decoded, SDL_BLENDMODE_NONE) == 0 &&
+                         SDL_BlitSurface(decoded, nullptr, argb, nullptr) == 0;
+  SDL_FreeSurface(argb);
   SDL_FreeSurface(decoded);
-  if (!argb) {
+  if (!converted) {
     fail(error, std::string("cannot convert to 32 bits: ") + SDL_GetError());
     return nullptr;
   }
-  const int width = argb->w;
-  const int height = argb->h;
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const bool mustLock = SDL_MUSTLOCK(argb);
-  if (mustLock) SDL_LockSurface(argb);
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(pixels.data() + static_cast<size_t>(y) * width,
-                static_cast<const uint8_t*>(argb->pixels) + static_cast<size_t>(y) * argb->pitch,
-                static_cast<size_t>(width) * 4);
-  }
-  if (mustLock) SDL_UnlockSurface(argb);
-  SDL_FreeSurface(argb);
   return Texture::fromPixels(width, height, std::move(pixels), maxLevels < 1 ? 1 : maxLevels);
+}
+
+std::unique_ptr<Texture> loadTextureBmp(const std::string& path, int maxLevels,
+                                        std::string* error) {
+  std::vector<uint8_t> file;
+  if (!readFile(path, file, error)) return nullptr;
+  return decodeTextureBmp(file.data(), file.size(), maxLevels, error);
 }
 
 }  // namespace gfx

@@ -1,0 +1,89 @@
+// The module loader and a few seconds of offline playback with the
+// presentation's syncs set, plus syncs on the first orders that short inputs
+// reach. What must hold: a module either loads or fails with one line; the
+// rendering makes exactly the frames asked for; every sync fires on its own
+// position, a one-time sync at most once, in playback order, inside the
+// frames rendered, and each firing calls its procedure once.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "director/sync_counter.h"
+#include "memory_file.h"
+#include "platform/audio/music_player.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+struct Registered {
+  int order;
+  int row;
+  bool oneTime;
+};
+
+int calls = 0;
+
+void countCall(audio::SyncHandle, audio::MusicHandle, uint32_t, void*) {
+  ++calls;
+}
+
+// Two seconds, in pieces of varied sizes (a device period, single frames,
+// odd lengths), as the device and the capture tools ask for them.
+constexpr size_t kPieces[] = {512, 1, 1, 3000, 441, 1, 7, 4096};
+constexpr size_t kFramesToRender = 2 * 44100;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static MemoryFile file;
+  const std::string& path = file.write(data, size);
+
+  check(audio::init(audio::Output::Offline));
+  std::string error;
+  const audio::MusicHandle music = audio::loadMusic(path.c_str(), &error);
+  if (music == 0) {
+    check(!error.empty() && error.find('\n') == std::string::npos);
+    audio::freeAll();
+    return 0;
+  }
+  audio::setGlobalVolumes(100, 100, 100);
+  check(audio::playMusic(music));
+
+  std::vector<Registered> registered(1);  // handles start at 1
+  auto add = [&](int order, int row, bool oneTime) {
+    const audio::SyncHandle h = audio::setSync(music, order, row, oneTime, countCall, nullptr);
+    check(h == registered.size());
+    registered.push_back({order, row, oneTime});
+  };
+  const int early[][2] = {{0, 0}, {0, 1}, {0, 16}, {0, 63}, {1, 0}, {1, 8}, {2, 0}, {3, 4}};
+  for (const auto& p : early) add(p[0], p[1], false);
+  for (const SyncPosition& p : SyncTable) add(p.order & 0xFFFF, p.row & 0xFFFF, true);
+
+  calls = 0;
+  std::vector<int16_t> out(2 * 4096);
+  size_t rendered = 0;
+  for (size_t i = 0; rendered < kFramesToRender; ++i) {
+    const size_t piece = kPieces[i % (sizeof kPieces / sizeof kPieces[0])];
+    audio::renderOffline(out.data(), piece);
+    rendered += piece;
+    check(audio::framesOutput() == rendered);
+  }
+
+  const std::vector<audio::FiredSync> firings = audio::offlineFirings();
+  check(static_cast<int>(firings.size()) == calls);
+  std::vector<int> fired(registered.size());
+  uint64_t last = 0;
+  for (const audio::FiredSync& f : firings) {
+    check(f.sync >= 1 && f.sync < registered.size());
+    const Registered& r = registered[f.sync];
+    check(f.order == r.order && f.row == r.row);
+    check(++fired[f.sync] == 1 || !r.oneTime);
+    check(f.sample >= last && f.sample < rendered);
+    last = f.sample;
+  }
+  audio::freeAll();
+  return 0;
+}

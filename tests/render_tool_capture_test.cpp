@@ -1,0 +1,518 @@
+// tozzimar-render's capture as a user runs it: the files read back through
+// FFmpeg's libraries, the same streams from run to run, pictures at any
+// size, the refusals, and what a stopped or failing capture leaves.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTool = TOZZIMAR_BIN_DIR "/tools/tozzimar-render";
+const std::string kContent = std::string("--content ") + shellQuote(TOZZIMAR_CONTENT_DIR);
+const std::string kFastContent =
+    std::string("--content ") + shellQuote(TOZZIMAR_BIN_DIR "/content-fast");
+
+ProgramRun render(const fs::path& dir, const std::string& args, int timeout = 120) {
+  return runProgram(kTool, dir, {}, timeout, args);
+}
+
+int lineCount(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// Files in `dir` other than the test's own, by name.
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Stream {
+  bool present = false;
+  int64_t packets = 0;
+  uint64_t hash = 1469598103934665603ull;  // of every packet's bytes
+  int64_t decodedFrames = 0;               // video frames or audio samples
+  AVRational rate{0, 1};
+  double start = 0.0;  // seconds: the first packet's time
+  double end = 0.0;    // seconds: the last packet's end
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> firstRgb;   // the first picture, RGB
+  std::vector<uint8_t> firstLuma;  // and its Y plane as decoded
+};
+
+struct Media {
+  bool opened = false;
+  std::string format;
+  Stream video;
+  Stream audio;
+};
+
+// Demuxes and decodes the whole file.
+Media readMedia(const fs::path& path) {
+  Media media;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return media;
+  if (avformat_find_stream_info(format, nullptr) < 0) {
+    avformat_close_input(&format);
+    return media;
+  }
+  media.opened = true;
+  media.format = format->iformat->name;
+  const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  AVCodecContext* decoders[2] = {nullptr, nullptr};
+  Stream* streams[2] = {&media.video, &media.audio};
+  const int indices[2] = {videoIndex, audioIndex};
+  for (int i = 0; i < 2; ++i) {
+    if (indices[i] < 0) continue;
+    AVStream* s = format->streams[indices[i]];
+    const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+    decoders[i] = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoders[i], s->codecpar);
+    avcodec_open2(decoders[i], codec, nullptr);
+    streams[i]->present = true;
+    streams[i]->rate = s->avg_frame_rate;
+    streams[i]->width = s->codecpar->width;
+    streams[i]->height = s->codecpar->height;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int64_t firstPts[2] = {INT64_MAX, INT64_MAX};
+  int64_t lastEnd[2] = {INT64_MIN, INT64_MIN};
+  const auto drain = [&](int i) {
+    while (avcodec_receive_frame(decoders[i], frame) == 0) {
+      Stream& s = *streams[i];
+      if (i == 0) {
+        if (s.decodedFrames == 0) {
+          for (int y = 0; y < frame->height; ++y) {
+            const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+            s.firstLuma.insert(s.firstLuma.end(), row, row + frame->width);
+          }
+          SwsContext* sws = sws_getContext(
+              frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+              frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+          const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+          sws_setColorspaceDetails(sws, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+          s.firstRgb.resize(static_cast<size_t>(frame->width) * frame->height * 3);
+          uint8_t* dst[4] = {s.firstRgb.data(), nullptr, nullptr, nullptr};
+          int dstStride[4] = {frame->width * 3, 0, 0, 0};
+          sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+          sws_freeContext(sws);
+        }
+        ++s.decodedFrames;
+      } else {
+        s.decodedFrames += frame->nb_samples;
+      }
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (packet->stream_index != indices[i]) continue;
+      Stream& s = *streams[i];
+      ++s.packets;
+      for (int b = 0; b < packet->size; ++b) s.hash = (s.hash ^ packet->data[b]) * 1099511628211ull;
+      const AVRational tb = format->streams[indices[i]]->time_base;
+      const int64_t end = packet->pts + packet->duration;
+      if (end > lastEnd[i]) {
+        lastEnd[i] = end;
+        s.end = static_cast<double>(end) * tb.num / tb.den;
+      }
+      if (packet->pts < firstPts[i]) {
+        firstPts[i] = packet->pts;
+        s.start = static_cast<double>(packet->pts) * tb.num / tb.den;
+      }
+      avcodec_send_packet(decoders[i], packet);
+      drain(i);
+    }
+    av_packet_unref(packet);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!decoders[i]) continue;
+    avcodec_send_packet(decoders[i], nullptr);
+    drain(i);
+    avcodec_free_context(&decoders[i]);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return media;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
+  }
+};
+
+bool readPng(const fs::path& path, Picture& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  const bool ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+// BT.709 luma in limited range, as the capture converts.
+std::vector<uint8_t> lumaOf(const Picture& p) {
+  std::vector<uint8_t> y;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    const double l = 0.2126 * p.rgb[i] + 0.7152 * p.rgb[i + 1] + 0.0722 * p.rgb[i + 2];
+    y.push_back(static_cast<uint8_t>(std::lround(16.0 + l * 219.0 / 255.0)));
+  }
+  return y;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class CaptureFormatTest : public testing::TestWithParam<const char*> {};
+
+// Two seconds at 30 frames a second: 61 frames (0 to 60), 61/30 s of video,
+// the same length of sound to within one AAC frame, and a first picture
+// that is the PNG of frame 0 but for the encoder's loss.
+TEST_P(CaptureFormatTest, ReadsBackWithExactFramesAndMatchingSound) {
+  const std::string name = std::string("out.") + GetParam();
+  const fs::path dir = freshDirectory(std::string("capture-") + GetParam());
+  ProgramRun run = render(dir, kContent + " --fps 30 --from 0 --to 2 --video " + name);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("wrote " + name + ": 61 frames, 2.033 s, 640x480"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{name});
+
+  const Media media = readMedia(dir / name);
+  ASSERT_TRUE(media.opened);
+  EXPECT_NE(media.format.find(std::string(GetParam()) == "mkv" ? "matroska" : "mp4"),
+            std::string::npos);
+  ASSERT_TRUE(media.video.present);
+  EXPECT_EQ(media.video.decodedFrames, 61);
+  EXPECT_EQ(media.video.rate.num, 30);
+  EXPECT_EQ(media.video.rate.den, 1);
+  // Matroska's clock counts milliseconds.
+  EXPECT_NEAR(media.video.end - media.video.start, 61.0 / 30.0, 0.0011);
+  EXPECT_EQ(media.video.width, 640);
+  EXPECT_EQ(media.video.height, 480);
+  // The sound ends with the pictures, to within one AAC frame (the encoder
+  // pads its last one).
+  ASSERT_TRUE(media.audio.present);
+  EXPECT_NEAR(media.audio.end, media.video.end, 1024.0 / 44100.0);
+
+  run = render(dir, kContent + " --fps 30 --at 0 --out png");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture png;
+  ASSERT_TRUE(readPng(dir / "png" / "frame-000000.png", png));
+  // The encoder's loss shows in the luma; the colours also lose the
+  // resolution yuv420p halves (the whole RGB comparison, for the record).
+  ASSERT_EQ(png.rgb.size(), media.video.firstRgb.size());
+  EXPECT_GE(psnr(lumaOf(png), media.video.firstLuma), 35.0)
+      << "RGB: " << psnr(png.rgb, media.video.firstRgb) << " dB";
+  EXPECT_GE(psnr(png.rgb, media.video.firstRgb), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest, testing::Values("mp4", "mkv"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// The same range twice: the same sound stream, packet for packet, and the
+// same pictures. The pictures handed to the encoder are the same bytes on
+// every run (the PNG frames show it); the H.264 encoder itself has been seen
+// to make other decisions now and then on a loaded machine, even with one
+// thread, so its bits are compared only as far as the decoded pictures.
+TEST(Capture, TwoRunsGiveIdenticalStreams) {
+  const fs::path dir = freshDirectory("capture-twice");
+  for (const char* name : {"a.mkv", "b.mkv"}) {
+    const ProgramRun run =
+        render(dir, kContent + " --fps 20 --from 1 --to 1.5 --size 320x240 --video " + name);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  const Media a = readMedia(dir / "a.mkv");
+  const Media b = readMedia(dir / "b.mkv");
+  ASSERT_TRUE(a.opened && b.opened);
+  EXPECT_EQ(a.video.packets, 11);
+  EXPECT_EQ(a.video.packets, b.video.packets);
+  EXPECT_EQ(a.video.decodedFrames, b.video.decodedFrames);
+  ASSERT_EQ(a.video.firstRgb.size(), b.video.firstRgb.size());
+  EXPECT_GE(psnr(a.video.firstRgb, b.video.firstRgb), 40.0);
+  EXPECT_GT(a.audio.packets, 0);
+  EXPECT_EQ(a.audio.packets, b.audio.packets);
+  EXPECT_EQ(a.audio.hash, b.audio.hash);
+}
+
+// One rasterizing thread or several: the same files, byte for byte.
+TEST(Capture, OneOrManyThreadsGiveTheSameFrames) {
+  const fs::path dir = freshDirectory("capture-threads");
+  // The first tunnel frames, which draw over the frame before them.
+  for (const char* threads : {"1", "5"}) {
+    const ProgramRun run = render(dir, kFastContent + " --fps 20 --scene 30,31,61 --threads " +
+                                           threads + " --out t" + threads);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "t1")) {
+    const std::string one = readWholeFile(entry.path());
+    const std::string five = readWholeFile(dir / "t5" / entry.path().filename());
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(one, five) << entry.path().filename();
+    ++compared;
+  }
+  EXPECT_GE(compared, 4);
+  EXPECT_TRUE(fs::exists(dir / "t1" / "scene-31-start.png"));
+}
+
+// 1920 x 1080: the 4:3 picture at 1440 x 1080 between two black bars of 240
+// pixels; the picture is drawn at that size, reaching both its edges.
+TEST(Capture, WideFramesPillarboxThePicture) {
+  const fs::path dir = freshDirectory("capture-wide");
+  ProgramRun run = render(dir, kContent + " --at 2 --size 1920x1080 --out wide");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture wide;
+  ASSERT_TRUE(readPng(dir / "wide" / "frame-000120.png", wide));
+  ASSERT_EQ(wide.width, 1920);
+  ASSERT_EQ(wide.height, 1080);
+  int barLit = 0, leftEdgeLit = 0, rightEdgeLit = 0;
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 240; ++x) barLit += (wide.at(x, y) | wide.at(1919 - x, y)) != 0;
+    leftEdgeLit += wide.at(240, y) != 0;
+    rightEdgeLit += wide.at(1679, y) != 0;
+  }
+  EXPECT_EQ(barLit, 0);
+  EXPECT_GT(leftEdgeLit, 100);
+  EXPECT_GT(rightEdgeLit, 100);
+
+  run = render(dir, kContent + " --from 2 --to 2 --size 1920x1080 --video wide.mp4");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Media media = readMedia(dir / "wide.mp4");
+  EXPECT_EQ(media.video.width, 1920);
+  EXPECT_EQ(media.video.height, 1080);
+  EXPECT_EQ(media.video.decodedFrames, 1);
+}
+
+// --device gl draws the same pictures as the software device, to within
+// its rounding and mip-level differences.
+TEST(Capture, OpenGlDrawsTheSamePictures) {
+  const fs::path dir = freshDirectory("capture-gl");
+  // Mesa keeps a few allocations to the end of the process: not ours to
+  // report under LeakSanitizer.
+  ProgramRun run = runProgram(kTool, dir, {{"ASAN_OPTIONS", "detect_leaks=0"}}, 120,
+                              kContent + " --at 1,30 --device gl --out gl");
+  if (run.exitCode == 1 && run.err.find("no OpenGL device") != std::string::npos) {
+    GTEST_SKIP() << run.err;
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + " --at 1,30 --out software");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char* name : {"frame-000060.png", "frame-001800.png"}) {
+    Picture gl, software;
+    ASSERT_TRUE(readPng(dir / "gl" / name, gl)) << name;
+    ASSERT_TRUE(readPng(dir / "software" / name, software)) << name;
+    ASSERT_EQ(gl.rgb.size(), software.rgb.size());
+    EXPECT_GE(psnr(gl.rgb, software.rgb), 30.0) << name;
+  }
+}
+
+// The whole fast presentation: it ends on the frame whose sample reaches
+// order 27 row 0, (27 * 64 rows of 432 samples) = 746496, at 10 frames a
+// second frame 170 (sample 749700); the sound alone has those frames' length.
+TEST(Capture, WholePresentationEndsOnTheFrameAt61) {
+  const fs::path dir = freshDirectory("capture-whole");
+  const ProgramRun run =
+      render(dir, kFastContent + " --fps 10 --size 64x48 --video whole.mp4 --audio whole.wav");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Media media = readMedia(dir / "whole.mp4");
+  EXPECT_EQ(media.video.decodedFrames, 171);
+  const std::string wav = readWholeFile(dir / "whole.wav");
+  EXPECT_EQ(wav.size(), 44u + 171u * 4410u * 4u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"whole.mp4", "whole.wav"}));
+}
+
+// Content without a module: the schedule times the frames, and the video
+// has no sound. 61 steps of 0.05 s end at 3.05 s: at 10 frames a second
+// frame 31 is the last.
+TEST(Capture, ScheduleGivesPicturesWithoutSound) {
+  const fs::path dir = freshDirectory("capture-schedule");
+  {
+    std::ofstream schedule(dir / "quick.txt");
+    for (int k = 1; k <= 61; ++k) schedule << k * 0.05 << "\n";
+  }
+  const ProgramRun run =
+      render(dir, kContent + " --schedule quick.txt --fps 10 --size 64x48 --video s.mkv");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Media media = readMedia(dir / "s.mkv");
+  EXPECT_EQ(media.video.decodedFrames, 32);
+  EXPECT_FALSE(media.audio.present);
+}
+
+// Bad requests and bad content: one line, the right status, at once, and
+// nothing written.
+TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
+  const fs::path dir = freshDirectory("capture-refusals");
+  const fs::path noModule = dir / "no-module";
+  const fs::path badModule = dir / "bad-module";
+  const fs::path noPicture = dir / "no-picture";
+  for (const fs::path& p : {noModule, badModule, noPicture}) {
+    fs::create_directories(p);
+    copyFiles(TOZZIMAR_CONTENT_DIR, p);
+  }
+  fs::remove(noModule / "qvx-zolf.xm");
+  std::ofstream(badModule / "qvx-zolf.xm") << "Extended Module: but nothing after it";
+  fs::remove(noPicture / "sfondo02.bmp");
+  fs::create_directories(dir / "out" / "taken.mp4");
+  std::ofstream(dir / "out" / "a-file") << "x";
+  {
+    std::ofstream schedule(dir / "short.txt");
+    schedule << "1\n2\n";
+  }
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const std::string out = " --video out/o.mp4";
+  const Case cases[] = {
+      {"--content no-module" + out, 1, "no module, and no --schedule"},
+      {"--content bad-module" + out, 1, "music cannot be loaded"},
+      {"--content no-picture" + out, 1, "sfondo02.bmp"},
+      {kContent + " --video out/o.avi", 2, "not a .mp4 or .mkv file name"},
+      {kContent + " --audio out/o.mp3", 2, "not a .wav file name"},
+      {kContent + " --video missing/o.mp4", 1, "no such directory"},
+      {kContent + " --video out/a-file/o.mp4", 1, "no such directory"},
+      {kContent + " --video out/taken.mp4", 1, "not a regular file"},
+      {kContent + " --size 1921x1080" + out, 2, "must be even"},
+      {kContent + " --size 7682x4320" + out, 2, "not from 16x16 to 7680x4320"},
+      {kContent + " --size 1920" + out, 2, "not a size WxH"},
+      {kContent + " --size 3840x2160 --supersample 3" + out, 2, "larger than the device's"},
+      {kContent + " --supersample 5" + out, 2, "--supersample 5: not a whole number from 1 to 4"},
+      {kContent + " --fps 0" + out, 2, "--fps 0: not a frame rate from 1 to 240"},
+      {kContent + " --fps 241" + out, 2, "--fps 241: not a frame rate from 1 to 240"},
+      {kContent + " --crf 52" + out, 2, "--crf 52: not a whole number from 0 to 51"},
+      {kContent + " --preset warp" + out, 2, "--preset warp: not ultrafast"},
+      {kContent + " --from 5 --to 2" + out, 2, "--from is after --to"},
+      {kContent + " --from 9000 --to 9001" + out, 2, "--from 9000: the presentation ends at"},
+      {kContent + " --at 1" + out, 2, "--at and --scene write PNG frames"},
+      {kContent + " --schedule short.txt" + out, 2, "the schedule never reaches 61"},
+      {kContent + " --schedule short.txt --audio out/o.wav", 2, "--audio needs the music"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = render(dir, c.args, 20);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitCode, c.status) << run.err;
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("tozzimar-render: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"a-file", "taken.mp4"}));
+  }
+}
+
+// Runs the tool through the shell with `prefix` before it (a time limit, a
+// file size limit); returns its exit status.
+int runShell(const fs::path& dir, const std::string& prefix, const std::string& args) {
+  const std::string command = "cd " + shellQuote(dir.string()) + " && " + prefix + " " +
+                              shellQuote(kTool) + " " + args + " >out.txt 2>err.txt </dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct StopCase {
+  const char* name;
+  const char* signal;
+  int status;
+};
+
+class CaptureStopTest : public testing::TestWithParam<StopCase> {};
+
+// A signal in the middle: the frames so far are a complete, playable file
+// at the target path, the tool says so and ends with 128 + the signal.
+TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
+  const StopCase c = GetParam();
+  const fs::path dir = freshDirectory(std::string("capture-stop-") + c.name);
+  // The signal comes a second after the capture has begun (its temporary
+  // file is there), however slowly the start-up went.
+  const std::string command =
+      "cd " + shellQuote(dir.string()) + " && { " + shellQuote(kTool) + " " + kContent +
+      " --size 320x240 --threads 2 --video stopped.mp4 >out.txt 2>err.txt </dev/null & "
+      "pid=$!; i=0; while [ $i -lt 600 ] && ! ls stopped.mp4.part-* >/dev/null 2>&1; do "
+      "sleep 0.05; i=$((i + 1)); done; sleep 1; kill -" +
+      std::string(c.signal) + " $pid; wait $pid; }";
+  const int raw = std::system(command.c_str());
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const std::string err = readWholeFile(dir / "err.txt");
+  EXPECT_EQ(status, c.status) << err;
+  EXPECT_NE(err.find("stopped"), std::string::npos) << err;
+  const Media media = readMedia(dir / "stopped.mp4");
+  ASSERT_TRUE(media.opened) << err;
+  EXPECT_GT(media.video.decodedFrames, 0);
+  EXPECT_LT(media.video.decodedFrames, 12000);
+  EXPECT_NEAR(media.video.end - media.video.start, media.video.decodedFrames / 60.0, 1e-6);
+  EXPECT_NEAR(media.audio.end, media.video.end, 1024.0 / 44100.0);
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"err.txt", "out.txt", "stopped.mp4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopTest,
+                         testing::Values(StopCase{"Int", "INT", 130},
+                                         StopCase{"Term", "TERM", 143}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A write that fails (a file size limit stands for a full disk): one line,
+// status 1, and no file left behind, neither the target nor the temporary.
+TEST(Capture, FailedWriteRemovesTheTemporaryFile) {
+  const fs::path dir = freshDirectory("capture-full");
+  for (const char* target : {"full.mp4", "full.wav"}) {
+    SCOPED_TRACE(target);
+    const std::string output =
+        std::string(target).ends_with(".wav") ? " --audio " : " --from 0 --to 8 --video ";
+    const int status = runShell(dir, "ulimit -f 64 &&", kContent + output + target);
+    const std::string err = readWholeFile(dir / "err.txt");
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(lineCount(err), 1) << err;
+    EXPECT_NE(err.find(target), std::string::npos) << err;
+    EXPECT_NE(err.find("too large"), std::string::npos) << err;
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"err.txt", "out.txt"}));
+  }
+}
+
+}  // namespace

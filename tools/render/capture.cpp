@@ -1,0 +1,362 @@
+#include "capture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "director/director.h"
+#include "director/sync_counter.h"
+#include "platform/gfx/gl_device.h"
+#include "platform/gfx/replay.h"
+#include "platform/gfx/software_device.h"
+#include "platform/shell/messages.h"
+
+namespace {
+
+using Stream = std::vector<gfx::Call>;
+
+// What the rasterizing contexts of all threads may take together; beyond
+// it fewer threads draw (a 4x supersampled 4K frame is 800 MB).
+constexpr int64_t kContextBudgetBytes = int64_t{3} << 30;
+
+bool drawsAnything(const Stream& calls) {
+  for (const gfx::Call& call : calls) {
+    switch (call.kind) {
+      case gfx::Call::Kind::DrawPrimitive:
+      case gfx::Call::Kind::DrawPrimitiveVB:
+      case gfx::Call::Kind::DrawIndexedPrimitiveVB:
+      case gfx::Call::Kind::Clear:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Whether a frame's picture depends on the picture before it: a draw that
+// blends with the colour target, or tests against the depth buffer, before
+// the frame has cleared it. `start` holds the state at the frame's start;
+// a state it does not name has the device's default (depth test on,
+// blending off).
+bool readsPreviousFrame(const Stream& start, const Stream& calls) {
+  bool blend = false;
+  bool depthTest = true;
+  const auto apply = [&](const gfx::Call& call) {
+    if (call.kind != gfx::Call::Kind::SetRenderState) return;
+    const auto state = static_cast<gfx::RenderState>(call.a);
+    if (state == gfx::RenderState::AlphaBlendEnable) blend = call.b != 0;
+    if (state == gfx::RenderState::ZEnable) depthTest = call.b != 0;
+  };
+  for (const gfx::Call& call : start) apply(call);
+  bool targetCleared = false;
+  bool depthCleared = false;
+  for (const gfx::Call& call : calls) {
+    switch (call.kind) {
+      case gfx::Call::Kind::SetRenderState:
+        apply(call);
+        break;
+      case gfx::Call::Kind::Clear:
+        targetCleared = targetCleared || (call.a & gfx::ClearFlags::Target) != 0;
+        depthCleared = depthCleared || (call.a & gfx::ClearFlags::Depth) != 0;
+        break;
+      case gfx::Call::Kind::DrawPrimitive:
+      case gfx::Call::Kind::DrawPrimitiveVB:
+      case gfx::Call::Kind::DrawIndexedPrimitiveVB:
+        if ((blend && !targetCleared) || (depthTest && !depthCleared)) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::mutex& glLifetime() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct Job {
+  int64_t frame;
+  std::shared_ptr<const Stream> stream;
+};
+
+struct Pipeline {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  std::map<int64_t, std::unique_ptr<PreparedFrame>> ready;
+  std::map<int64_t, std::string> errors;  // prepare failures
+  size_t pushed = 0;
+  int inFlight = 0;
+  bool producing = true;
+  bool failed = false;
+};
+
+}  // namespace
+
+std::shared_ptr<const FrameStreams::Stream> FrameStreams::add(Stream start, Stream calls) {
+  if (previous_ && !drawsAnything(calls)) return previous_;  // the same picture
+  Stream stream;
+  if (previous_ && readsPreviousFrame(start, calls)) {
+    // Drawn over the picture before it: that frame's stream, then this
+    // one's calls (its state follows from that stream).
+    stream = *previous_;
+  } else {
+    stream = std::move(start);
+  }
+  stream.insert(stream.end(), std::make_move_iterator(calls.begin()),
+                std::make_move_iterator(calls.end()));
+  previous_ = std::make_shared<const Stream>(std::move(stream));
+  return previous_;
+}
+
+StreamDrawer::StreamDrawer(std::unique_ptr<gfx::Context> context, int supersample)
+    : context_(std::move(context)),
+      software_(dynamic_cast<gfx::SoftwareContext*>(context_.get())),
+      replayer_(*context_),
+      supersample_(supersample) {}
+
+StreamDrawer::~StreamDrawer() {
+  if (software_) return;
+  std::lock_guard lock(glLifetime());
+  context_.reset();
+}
+
+const gfx::Image& StreamDrawer::draw(const std::vector<gfx::Call>& stream) {
+  // Every frame starts from what a fresh context holds.
+  context_->clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+  replayer_.play(stream);
+  const gfx::Image* drawn = nullptr;
+  if (software_) {
+    software_->flush();
+    drawn = &software_->frame().colour;
+  } else {
+    readBack_ = context_->readBack();
+    drawn = &readBack_;
+  }
+  if (supersample_ <= 1) return *drawn;
+  averagePixels(*drawn, supersample_, averaged_);
+  return averaged_;
+}
+
+std::unique_ptr<gfx::Context> makeCaptureContext(CaptureDevice device, const FrameLayout& layout,
+                                                 std::string* error) {
+  if (device == CaptureDevice::Gl) {
+    std::lock_guard lock(glLifetime());
+    std::string why;
+    std::unique_ptr<gfx::Context> context =
+        gfx::createGlHeadlessContext(layout.drawWidth(), layout.drawHeight(), 0, &why);
+    if (!context && error) *error = "no OpenGL device: " + why;
+    return context;
+  }
+  // One thread per context: the frames, not the bands, run in parallel.
+  return std::make_unique<gfx::SoftwareContext>(layout.drawWidth(), layout.drawHeight(), 1);
+}
+
+FrameLayout fitPicture(int width, int height, int supersample) {
+  FrameLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.supersample = supersample;
+  // 4:3 at the full height when the frame is wider than 4:3, else at the
+  // full width; sides even, so that the picture covers whole chroma pairs.
+  if (int64_t{width} * 3 >= int64_t{height} * 4) {
+    layout.pictureHeight = height & ~1;
+    layout.pictureWidth = static_cast<int>(int64_t{layout.pictureHeight} * 4 / 3) & ~1;
+  } else {
+    layout.pictureWidth = width & ~1;
+    layout.pictureHeight = static_cast<int>(int64_t{layout.pictureWidth} * 3 / 4) & ~1;
+  }
+  layout.pictureX = ((width - layout.pictureWidth) / 2) & ~1;
+  layout.pictureY = ((height - layout.pictureHeight) / 2) & ~1;
+  return layout;
+}
+
+void averagePixels(const gfx::Image& drawn, int factor, gfx::Image& out) {
+  out.width = drawn.width / factor;
+  out.height = drawn.height / factor;
+  out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  const uint32_t count = static_cast<uint32_t>(factor * factor);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      uint32_t r = count / 2, g = count / 2, b = count / 2;
+      for (int sy = 0; sy < factor; ++sy) {
+        const uint32_t* row = drawn.pixels.data() +
+                              static_cast<size_t>(y * factor + sy) * drawn.width +
+                              static_cast<size_t>(x) * factor;
+        for (int sx = 0; sx < factor; ++sx) {
+          r += (row[sx] >> 16) & 0xFF;
+          g += (row[sx] >> 8) & 0xFF;
+          b += row[sx] & 0xFF;
+        }
+      }
+      out.pixels[static_cast<size_t>(y) * out.width + x] =
+          (r / count) << 16 | (g / count) << 8 | (b / count);
+    }
+  }
+}
+
+gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout) {
+  if (layout.width == picture.width && layout.height == picture.height) return picture;
+  gfx::Image frame;
+  frame.width = layout.width;
+  frame.height = layout.height;
+  frame.pixels.assign(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height), 0);
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(picture.pixels.data() + static_cast<size_t>(y) * picture.width, picture.width,
+                frame.pixels.data() + static_cast<size_t>(y + layout.pictureY) * frame.width +
+                    layout.pictureX);
+  }
+  return frame;
+}
+
+int captureThreads(const CaptureOptions& options) {
+  int threads = options.threads;
+  // OpenGL contexts rasterize on threads of their own (llvmpipe) or on a GPU.
+  if (threads <= 0 && options.device == CaptureDevice::Gl) threads = 4;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const FrameLayout& l = options.layout;
+  // Colour and depth of each context, and the averaged picture.
+  const int64_t perContext =
+      int64_t{l.drawWidth()} * l.drawHeight() * 8 + int64_t{l.pictureWidth} * l.pictureHeight * 4;
+  const int64_t fit = std::max<int64_t>(1, kContextBudgetBytes / std::max<int64_t>(1, perContext));
+  return static_cast<int>(std::min<int64_t>(threads, fit));
+}
+
+CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& frames,
+                      CaptureSink& sink, const CaptureOptions& options) {
+  CaptureResult result;
+  if (frames.empty()) return result;
+  const int threads = captureThreads(options);
+  const int queueFrames = options.queueFrames > 0 ? options.queueFrames : threads + 4;
+  const FrameLayout layout = options.layout;
+  Pipeline p;
+
+  const auto fail = [&p](int64_t frame, std::string why) {
+    std::lock_guard lock(p.mutex);
+    if (!p.failed) p.errors[frame] = std::move(why);
+    p.failed = true;
+    p.changed.notify_all();
+  };
+
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < threads; ++worker) {
+    workers.emplace_back([&, worker] {
+      // A thread without a context still takes its share of the jobs (and
+      // drops them), so that the stages after it never wait for nothing.
+      std::string contextError;
+      std::unique_ptr<gfx::Context> context =
+          makeCaptureContext(options.device, layout, &contextError);
+      if (!context) fail(-1, contextError);
+      std::optional<StreamDrawer> drawer;
+      if (context) drawer.emplace(std::move(context), layout.supersample);
+      for (;;) {
+        Job job;
+        {
+          std::unique_lock lock(p.mutex);
+          p.changed.wait(lock, [&] { return !p.jobs.empty() || !p.producing; });
+          if (p.jobs.empty()) return;
+          job = std::move(p.jobs.front());
+          p.jobs.pop_front();
+        }
+        std::unique_ptr<PreparedFrame> prepared;
+        std::string why;
+        bool skip = false;
+        {
+          std::lock_guard lock(p.mutex);
+          skip = p.failed || !drawer;
+        }
+        if (!skip) {
+          const gfx::Image* picture = &drawer->draw(*job.stream);
+          job.stream.reset();
+          prepared = sink.prepare(worker, job.frame, *picture, &why);
+          if (!prepared) fail(job.frame, why.empty() ? "out of memory" : why);
+        }
+        std::lock_guard lock(p.mutex);
+        p.ready[job.frame] = std::move(prepared);
+        p.changed.notify_all();
+      }
+    });
+  }
+
+  std::thread consumer([&] {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      std::unique_ptr<PreparedFrame> prepared;
+      {
+        std::unique_lock lock(p.mutex);
+        p.changed.wait(
+            lock, [&] { return p.ready.count(frames[i]) != 0 || (!p.producing && i >= p.pushed); });
+        if (p.ready.count(frames[i]) == 0) return;
+        prepared = std::move(p.ready[frames[i]]);
+        p.ready.erase(frames[i]);
+        --p.inFlight;
+        p.changed.notify_all();
+        if (p.failed) continue;  // drain, so that the director never waits for nothing
+      }
+      std::string why;
+      if (!sink.consume(frames[i], std::move(prepared), &why)) {
+        fail(frames[i], why);
+        continue;
+      }
+      ++result.consumed;
+      if (options.progress) options.progress(result.consumed);
+    }
+  });
+
+  // The director, frame after frame, on this thread.
+  gfx::RecordingDevice& recorder = static_cast<gfx::RecordingDevice&>(gfx::device());
+  recorder.clearLog();
+  SyncCounter.store(0, std::memory_order_relaxed);
+  lastCounter = 0;
+  shell::clearMessages();
+  FrameStreams streams;
+  size_t next = 0;
+  for (int64_t frame = 0; next < frames.size(); ++frame) {
+    if (options.stop && options.stop->load(std::memory_order_relaxed)) {
+      result.stopped = true;
+      break;
+    }
+    {
+      std::lock_guard lock(p.mutex);
+      if (p.failed) break;
+    }
+    Stream start = recorder.stateCalls();
+    SyncCounter.store(timeline.counterAt(frame), std::memory_order_relaxed);
+    directFrame(timeline.frameTimeAt(frame));
+    // The director asks to quit at 61; the capture ends by its frame list.
+    shell::Message message;
+    while (shell::peekMessage(message, true)) {
+    }
+    Stream calls = recorder.takeLog();
+    if (options.recorded) options.recorded(frame, calls);
+    std::shared_ptr<const Stream> stream = streams.add(std::move(start), std::move(calls));
+    const bool wanted = frames[next] == frame;
+    if (!wanted) continue;
+    ++next;
+    std::unique_lock lock(p.mutex);
+    p.changed.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
+    if (p.failed) break;
+    p.jobs.push_back({frame, std::move(stream)});
+    ++p.inFlight;
+    ++p.pushed;
+    p.changed.notify_all();
+  }
+  {
+    std::lock_guard lock(p.mutex);
+    p.producing = false;
+    p.changed.notify_all();
+  }
+  for (std::thread& worker : workers) worker.join();
+  consumer.join();
+  if (p.failed) {
+    result.failed = true;
+    result.error = p.errors.empty() ? "capture failed" : p.errors.begin()->second;
+  }
+  return result;
+}

@@ -1,0 +1,157 @@
+// Capture: the presentation drawn frame after frame without a clock, each
+// frame rasterized in parallel with others and handed on in order.
+//
+// `capture` runs the director on the calling thread from frame 0 to the last
+// frame asked for, with the counter the timeline gives each frame, on the
+// recording context startHeadless installed. Every frame asked for becomes
+// one self-contained draw stream: the device state at its start
+// (RecordingDevice::stateCalls) and its calls. Rasterizing threads, each
+// with a software context of its own, take the streams in order, several
+// frames at once: clear the frame, replay the stream, average the
+// supersampled pixels, and hand the picture to the sink's `prepare` (on that
+// thread: colour conversion, PNG encoding). The sink's `consume` then takes
+// the prepared frames in frame order on one more thread (the encoder, the
+// summary lines). At most `queueFrames` frames are between recording and
+// consumption, so memory stays flat whatever the length.
+//
+// A frame's picture may depend on the one before it, as it does live:
+// - a frame that draws nothing (no draw, no clear) shows what the frame
+//   before showed: that frame's stream is replayed for it (the last frame,
+//   at counter 61, is one);
+// - a frame that blends onto the colour target, or tests against the depth
+//   buffer, before clearing it (the first tunnel frame adds onto the last
+//   picture of the spinning mesh) replays the frame before it, then its own
+//   calls.
+// Every other frame draws over the whole target (its pictures do not depend
+// on what the context held, which the tests check frame by frame).
+//
+// Every rasterizing thread count gives the same pictures, bit for bit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/recording_device.h"
+#include "platform/gfx/replay.h"
+#include "platform/gfx/software_device.h"
+#include "timeline.h"
+
+// Where the 4:3 picture lies in the output frame.
+struct FrameLayout {
+  int width = 640;  // the output frame
+  int height = 480;
+  int pictureX = 0;
+  int pictureY = 0;
+  int pictureWidth = 640;
+  int pictureHeight = 480;
+  int supersample = 1;  // the picture is drawn at supersample times its size
+  int drawWidth() const { return pictureWidth * supersample; }
+  int drawHeight() const { return pictureHeight * supersample; }
+};
+
+// The largest 4:3 picture with even sides in a width x height frame, centred
+// at even offsets (1440 x 1080 at x 240 in 1920 x 1080).
+FrameLayout fitPicture(int width, int height, int supersample = 1);
+
+// Averages factor x factor pixels of `drawn` into each of `out`
+// (drawn.width / factor by drawn.height / factor), each channel rounded to
+// nearest.
+void averagePixels(const gfx::Image& drawn, int factor, gfx::Image& out);
+
+// The black frame with `picture` at its place.
+gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout);
+
+// Each frame's self-contained stream, frame after frame: `add` takes the
+// state calls at the frame's start and the frame's calls, and returns the
+// stream that draws its picture on a cleared context (by the rules above:
+// the frame before's stream for a frame that draws nothing, that stream and
+// the frame's calls for one that draws over it).
+class FrameStreams {
+ public:
+  using Stream = std::vector<gfx::Call>;
+  std::shared_ptr<const Stream> add(Stream start, Stream calls);
+
+ private:
+  std::shared_ptr<const Stream> previous_;
+};
+
+// Draws streams on one context: each cleared first, then replayed; the
+// picture is the context's frame (read back when the context is not a
+// software one), averaged by `supersample` when that is above 1. Used on
+// the thread that made the context.
+class StreamDrawer {
+ public:
+  StreamDrawer(std::unique_ptr<gfx::Context> context, int supersample);
+  ~StreamDrawer();
+  StreamDrawer(const StreamDrawer&) = delete;
+  StreamDrawer& operator=(const StreamDrawer&) = delete;
+  // The picture, valid until the next call.
+  const gfx::Image& draw(const std::vector<gfx::Call>& stream);
+
+ private:
+  std::unique_ptr<gfx::Context> context_;
+  gfx::SoftwareContext* software_;  // context_ when it is one
+  gfx::Replayer replayer_;
+  int supersample_;
+  gfx::Image readBack_;
+  gfx::Image averaged_;
+};
+
+// The device that draws the captured frames: the software device (the
+// reference), or OpenGL through EGL (gl_device.h).
+enum class CaptureDevice { Software, Gl };
+
+// A context of that device at the layout's drawing size, for the calling
+// thread; null with one line in `error` when it cannot be made. OpenGL
+// contexts are made and destroyed one at a time (under one lock: EGL's
+// display is shared by them all); one kept alive for the whole capture keeps
+// the display from being shut down and set up again between them.
+std::unique_ptr<gfx::Context> makeCaptureContext(CaptureDevice device, const FrameLayout& layout,
+                                                 std::string* error);
+
+struct PreparedFrame {
+  virtual ~PreparedFrame() = default;
+};
+
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  // On rasterizing thread `worker` (0 to threads - 1), several frames at once:
+  // the picture (pictureWidth x pictureHeight) into what consume takes. Null
+  // fails the capture with `error` (or "out of memory").
+  virtual std::unique_ptr<PreparedFrame> prepare(int worker, int64_t frame,
+                                                 const gfx::Image& picture, std::string* error) = 0;
+  // In frame order, on one thread. False fails the capture, with `error`.
+  virtual bool consume(int64_t frame, std::unique_ptr<PreparedFrame> prepared,
+                       std::string* error) = 0;
+};
+
+struct CaptureOptions {
+  FrameLayout layout;
+  CaptureDevice device = CaptureDevice::Software;
+  int threads = 0;      // rasterizing threads; 0: one per core (4 for OpenGL)
+  int queueFrames = 0;  // frames between recording and consumption; 0: threads + 4
+  const std::atomic<bool>* stop = nullptr;     // set (by a signal) to stop early
+  std::function<void(int64_t done)> progress;  // after each consumed frame
+  // Each recorded frame's own calls, on the director's thread (for tests).
+  std::function<void(int64_t frame, const std::vector<gfx::Call>& calls)> recorded;
+};
+
+struct CaptureResult {
+  int64_t consumed = 0;  // frames handed to consume, all in order
+  bool stopped = false;  // `stop` ended it early
+  bool failed = false;
+  std::string error;
+};
+
+// The number of rasterizing threads `capture` uses for these options.
+int captureThreads(const CaptureOptions& options);
+
+// `frames`: sorted, distinct, within the timeline's final frame.
+CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& frames,
+                      CaptureSink& sink, const CaptureOptions& options);

@@ -1,0 +1,164 @@
+#include "sound.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/audio/music_player.h"
+
+namespace {
+
+constexpr size_t kChunk = 8192;
+// A WAV file's sizes are 32-bit: at most this many frames of 4 bytes.
+constexpr uint64_t kWavMaxFrames = (uint64_t{0xFFFFFFFF} - 36) / 4;
+
+void put16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
+void wavHeader(unsigned char* h, uint64_t frames) {
+  const auto data = static_cast<uint32_t>(frames * 4);
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, 36 + data);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, 1);  // PCM
+  put16(h + 22, 2);
+  put32(h + 24, audio::kSampleRate);
+  put32(h + 28, audio::kSampleRate * 4);
+  put16(h + 32, 4);
+  put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, data);
+}
+
+}  // namespace
+
+SoundTrack::~SoundTrack() {
+  if (open_) audio::freeAll();
+}
+
+bool SoundTrack::open(const std::string& modulePath, uint64_t first, uint64_t end,
+                      std::string* error) {
+  std::string why;
+  if (!audio::init(audio::Output::Offline, &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  open_ = true;
+  const audio::MusicHandle music = audio::loadMusic(modulePath.c_str(), &why);
+  if (music == 0) {
+    if (error) *error = "music cannot be loaded: " + why;
+    return false;
+  }
+  audio::setGlobalVolumes(100, 100, 100);
+  audio::playMusic(music);
+  first_ = first;
+  end_ = std::max(first, end);
+  for (uint64_t skipped = 0; skipped < first;) {
+    const uint64_t n = std::min<uint64_t>(kChunk * 16, first - skipped);
+    audio::renderOffline(nullptr, n);
+    skipped += n;
+  }
+  position_ = first;
+  return true;
+}
+
+void SoundTrack::setEnd(uint64_t end) {
+  end_ = std::max(end, position_);
+}
+
+void SoundTrack::renderTo(uint64_t upTo, std::vector<int16_t>& out) {
+  upTo = std::min(upTo, end_);
+  if (!open_ || upTo <= position_) return;
+  const size_t begin = out.size();
+  const auto frames = static_cast<size_t>(upTo - position_);
+  out.resize(begin + frames * 2);
+  audio::renderOffline(out.data() + begin, frames);
+  // Linear fades: in from the track's start when it starts inside the music,
+  // out to its end.
+  for (size_t i = 0; i < frames; ++i) {
+    const uint64_t sample = position_ + i;
+    double gain = 1.0;
+    if (first_ > 0 && sample - first_ < kFadeFrames) {
+      gain = (static_cast<double>(sample - first_) + 0.5) / kFadeFrames;
+    }
+    if (end_ - sample <= kFadeFrames) {
+      gain *= (static_cast<double>(end_ - sample) - 0.5) / kFadeFrames;
+    }
+    if (gain >= 1.0) continue;
+    for (int c = 0; c < 2; ++c) {
+      int16_t& v = out[begin + 2 * i + c];
+      v = static_cast<int16_t>(std::lround(v * gain));
+    }
+  }
+  position_ = upTo;
+}
+
+WavWriter::~WavWriter() {
+  if (file_) {
+    std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+  }
+}
+
+bool WavWriter::fail(const std::string& why, std::string* error) {
+  if (error) *error = path_ + ": " + why;
+  return false;
+}
+
+bool WavWriter::open(const std::string& path, std::string* error) {
+  path_ = path;
+  temporary_ = path + ".part-" + std::to_string(getpid());
+  file_ = std::fopen(temporary_.c_str(), "wb");
+  if (!file_) return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  unsigned char header[44];
+  wavHeader(header, 0);
+  if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
+    return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  }
+  return true;
+}
+
+bool WavWriter::write(const int16_t* samples, size_t frames, std::string* error) {
+  if (frames_ + frames > kWavMaxFrames) return fail("too long for a WAV file", error);
+  // Little-endian 16-bit, as the samples are in memory here.
+  if (std::fwrite(samples, 4, frames, file_) != frames) {
+    return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  }
+  frames_ += frames;
+  return true;
+}
+
+bool WavWriter::finish(std::string* error) {
+  unsigned char header[44];
+  wavHeader(header, frames_);
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, file_) != 44 ||
+      std::fflush(file_) != 0) {
+    return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  }
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  if (closed != 0) {
+    std::filesystem::remove(temporary_, ec);
+    return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  }
+  std::filesystem::rename(temporary_, path_, ec);
+  if (ec) {
+    std::filesystem::remove(temporary_, ec);
+    return fail("cannot rename the finished file: " + ec.message(), error);
+  }
+  return true;
+}

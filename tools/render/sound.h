@@ -1,0 +1,56 @@
+// The capture's sound: the music rendered offline, and a WAV file of it.
+//
+// SoundTrack plays the module offline through the music player (no dither:
+// every run gives the same samples) and hands out samples [first, end) in
+// order, 44100 Hz 16-bit interleaved stereo. The track ends with a fade of
+// kFadeFrames, so that a cut does not end on a click, and begins with one
+// when it starts after the music's start. The end may move earlier while
+// playing (an interrupted capture): samples already handed out are final,
+// so a caller that may move the end holds back the last kFadeFrames.
+//
+// WavWriter writes a RIFF WAVE file (PCM, 44100 Hz, 16-bit, stereo) into a
+// temporary file beside the target and renames it when finished; one that
+// is not finished is removed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+inline constexpr uint64_t kFadeFrames = 220;  // 5 ms
+
+class SoundTrack {
+ public:
+  ~SoundTrack();
+  // False with one line in `error` when the module cannot be loaded.
+  bool open(const std::string& modulePath, uint64_t first, uint64_t end, std::string* error);
+  // Appends the samples up to (not including) `upTo`, at most the end, to `out`.
+  void renderTo(uint64_t upTo, std::vector<int16_t>& out);
+  // A new end, not before the samples already handed out.
+  void setEnd(uint64_t end);
+  uint64_t position() const { return position_; }
+  uint64_t end() const { return end_; }
+
+ private:
+  bool open_ = false;
+  uint64_t first_ = 0;
+  uint64_t end_ = 0;
+  uint64_t position_ = 0;
+};
+
+class WavWriter {
+ public:
+  ~WavWriter();
+  bool open(const std::string& path, std::string* error);
+  bool write(const int16_t* samples, size_t frames, std::string* error);
+  bool finish(std::string* error);
+  uint64_t frames() const { return frames_; }
+
+ private:
+  bool fail(const std::string& why, std::string* error);
+  std::string path_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  uint64_t frames_ = 0;
+};
