@@ -177,6 +177,20 @@ class VertexBuffer {
   virtual const TLVertex* data() const = 0;
 };
 
+// A vertex buffer that is plain memory: locks always succeed and hand out
+// vertex 0; devices that copy what they draw at call time need nothing more.
+class MemoryVertexBuffer : public VertexBuffer {
+ public:
+  explicit MemoryVertexBuffer(uint32_t count) : vertices_(count) {}
+  TLVertex* lock(uint32_t) override { return vertices_.data(); }
+  void unlock() override {}
+  uint32_t size() const override { return static_cast<uint32_t>(vertices_.size()); }
+  const TLVertex* data() const override { return vertices_.data(); }
+
+ private:
+  std::vector<TLVertex> vertices_;
+};
+
 class Device {
  public:
   virtual ~Device() = default;

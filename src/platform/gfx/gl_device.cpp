@@ -369,18 +369,6 @@ class SdlSurface : public GlSurface {
 class GlContext;
 thread_local const GlContext* currentContext = nullptr;
 
-class GlVertexBuffer : public VertexBuffer {
- public:
-  explicit GlVertexBuffer(uint32_t count) : vertices_(count) {}
-  TLVertex* lock(uint32_t) override { return vertices_.data(); }
-  void unlock() override {}
-  uint32_t size() const override { return static_cast<uint32_t>(vertices_.size()); }
-  const TLVertex* data() const override { return vertices_.data(); }
-
- private:
-  std::vector<TLVertex> vertices_;
-};
-
 std::string shaderLog(GLuint object, bool program) {
   GLint length = 0;
   if (program) {
@@ -594,7 +582,7 @@ class GlDevice : public Device {
   }
   VertexBuffer* createVertexBuffer(uint32_t, uint32_t fvf, uint32_t count, uint32_t) override {
     if (fvf != kFvfTLVertex) return nullptr;
-    buffers_.push_back(std::make_unique<GlVertexBuffer>(count));
+    buffers_.push_back(std::make_unique<MemoryVertexBuffer>(count));
     return buffers_.back().get();
   }
 

@@ -8,18 +8,6 @@ namespace gfx {
 
 namespace {
 
-class SoftwareVertexBuffer : public VertexBuffer {
- public:
-  explicit SoftwareVertexBuffer(uint32_t count) : vertices_(count) {}
-  TLVertex* lock(uint32_t) override { return vertices_.data(); }
-  void unlock() override {}
-  uint32_t size() const override { return static_cast<uint32_t>(vertices_.size()); }
-  const TLVertex* data() const override { return vertices_.data(); }
-
- private:
-  std::vector<TLVertex> vertices_;
-};
-
 // Render-state values as a new device holds them.
 void defaultRenderStates(uint32_t* rs) {
   auto set = [rs](RenderState s, uint32_t v) { rs[static_cast<int>(s)] = v; };
@@ -83,7 +71,7 @@ class SoftwareDevice : public Device {
   }
   VertexBuffer* createVertexBuffer(uint32_t, uint32_t fvf, uint32_t count, uint32_t) override {
     if (fvf != kFvfTLVertex) return nullptr;
-    buffers_.push_back(std::make_unique<SoftwareVertexBuffer>(count));
+    buffers_.push_back(std::make_unique<MemoryVertexBuffer>(count));
     return buffers_.back().get();
   }
 
