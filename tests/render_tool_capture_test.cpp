@@ -39,6 +39,23 @@ int lineCount(const std::string& text) {
   return lines;
 }
 
+// The lines of stderr other than progress reports ("N/M frames, ... left"), which
+// a slow machine (a sanitizer build on two cores) prints every few seconds
+// before a run fails.
+std::string withoutProgress(const std::string& text) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const bool progress = line.find(" frames, ") != std::string::npos && line.ends_with(" left\n");
+    if (!progress) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 // Files in `dir` other than the test's own, by name.
 std::vector<std::string> filesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -506,7 +523,7 @@ TEST(Capture, FailedWriteRemovesTheTemporaryFile) {
     const std::string output =
         std::string(target).ends_with(".wav") ? " --audio " : " --from 0 --to 8 --video ";
     const int status = runShell(dir, "ulimit -f 64 &&", kContent + output + target);
-    const std::string err = readWholeFile(dir / "err.txt");
+    const std::string err = withoutProgress(readWholeFile(dir / "err.txt"));
     EXPECT_EQ(status, 1) << err;
     EXPECT_EQ(lineCount(err), 1) << err;
     EXPECT_NE(err.find(target), std::string::npos) << err;
