@@ -16,104 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/bmp_builder.h"
 #include "support/xm_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-struct Bmp {
-  Bmp(int width, int height, int bpp, uint32_t compression = 0, uint32_t headerSize = 40,
-      std::vector<uint32_t> palette = {}, std::vector<uint32_t> masks = {})
-      : width(width),
-        height(height),
-        bpp(bpp),
-        compression(compression),
-        headerSize(headerSize),
-        palette(std::move(palette)),
-        masks(std::move(masks)) {}
-  int width;
-  int height;  // negative: top-down
-  int bpp;
-  uint32_t compression;
-  uint32_t headerSize;            // 12, 40, 108 or 124
-  std::vector<uint32_t> palette;  // 0x00RRGGBB
-  std::vector<uint32_t> masks;    // r, g, b (, a): after a 40-byte header, or in a larger one
-};
-
-Bytes encode(const Bmp& m, const Bytes& pixels) {
-  const bool os2 = m.headerSize == 12;
-  const size_t paletteBytes = m.palette.size() * (os2 ? 3 : 4);
-  const size_t maskBytes = m.headerSize == 40 ? 4 * m.masks.size() : 0;
-  const size_t offset = 14 + m.headerSize + maskBytes + paletteBytes;
-  Bytes b = {'B', 'M'};
-  put32(b, static_cast<uint32_t>(offset + pixels.size()));
-  put32(b, 0);
-  put32(b, static_cast<uint32_t>(offset));
-  put32(b, m.headerSize);
-  if (os2) {
-    put16(b, static_cast<uint32_t>(m.width));
-    put16(b, static_cast<uint32_t>(m.height));
-    put16(b, 1);
-    put16(b, static_cast<uint32_t>(m.bpp));
-  } else {
-    put32(b, static_cast<uint32_t>(m.width));
-    put32(b, static_cast<uint32_t>(m.height));
-    put16(b, 1);
-    put16(b, static_cast<uint32_t>(m.bpp));
-    put32(b, m.compression);
-    put32(b, static_cast<uint32_t>(pixels.size()));
-    put32(b, 2835);
-    put32(b, 2835);
-    put32(b, static_cast<uint32_t>(m.palette.size()));
-    put32(b, 0);
-    if (m.headerSize > 40) {
-      for (size_t i = 0; i < 4; ++i) put32(b, i < m.masks.size() ? m.masks[i] : 0);
-      put32(b, 0x73524742);  // 'sRGB'
-      while (b.size() < 14 + m.headerSize) b.push_back(0);
-    } else {
-      for (uint32_t mask : m.masks) put32(b, mask);
-    }
-  }
-  for (uint32_t c : m.palette) {
-    b.push_back(static_cast<uint8_t>(c));
-    b.push_back(static_cast<uint8_t>(c >> 8));
-    b.push_back(static_cast<uint8_t>(c >> 16));
-    if (!os2) b.push_back(0);
-  }
-  b.insert(b.end(), pixels.begin(), pixels.end());
-  return b;
-}
-
-// Rows of `bpp`-bit values, padded to 4 bytes, in file order (bottom-up unless
-// top-down); value(x, y) with y from the top.
-template <typename Value>
-Bytes rows(int w, int h, int bpp, bool topDown, Value value) {
-  const size_t stride = static_cast<size_t>((w * bpp + 31) / 32 * 4);
-  Bytes out(stride * static_cast<size_t>(h));
-  for (int r = 0; r < h; ++r) {
-    const int y = topDown ? r : h - 1 - r;
-    uint8_t* row = out.data() + stride * static_cast<size_t>(r);
-    for (int x = 0; x < w; ++x) {
-      const uint32_t v = value(x, y);
-      if (bpp >= 8) {
-        for (int i = 0; i < bpp / 8; ++i) row[x * bpp / 8 + i] = static_cast<uint8_t>(v >> (8 * i));
-      } else {
-        const int bit = x * bpp;
-        row[bit / 8] |= static_cast<uint8_t>(v << (8 - bpp - bit % 8));
-      }
-    }
-  }
-  return out;
-}
 
 uint32_t colour(int x, int y) {
   return static_cast<uint32_t>((40 * x + 10) << 16 | (70 * y + 5) << 8 | (17 * (x + y) + 1)) &
@@ -137,18 +45,20 @@ void writeBmps(const std::filesystem::path& dir) {
   const int w = 7, h = 5;
   auto index16 = [](int x, int y) { return static_cast<uint32_t>((x + 3 * y) % 16); };
   const std::vector<uint32_t> pal2 = {0x102030, 0xF0E0D0};
-  write(dir / "pal1.bmp", encode({w, h, 1, 0, 40, pal2}, rows(w, h, 1, false, [](int x, int y) {
-                                   return static_cast<uint32_t>((x + y) % 2);
-                                 })));
-  write(dir / "pal4.bmp", encode({w, h, 4, 0, 40, kPalette16}, rows(w, h, 4, false, index16)));
-  write(dir / "pal8.bmp", encode({w, h, 8, 0, 40, kPalette16}, rows(w, h, 8, false, index16)));
+  write(dir / "pal1.bmp", bmpFile({w, h, 1, 0, pal2}, bmpRows(w, h, 1, false, [](int x, int y) {
+                                    return static_cast<uint32_t>((x + y) % 2);
+                                  })));
+  write(dir / "pal4.bmp", bmpFile({w, h, 4, 0, kPalette16}, bmpRows(w, h, 4, false, index16)));
+  write(dir / "pal8.bmp", bmpFile({w, h, 8, 0, kPalette16}, bmpRows(w, h, 8, false, index16)));
   write(dir / "pal8_top_down.bmp",
-        encode({w, -h, 8, 0, 40, kPalette16}, rows(w, h, 8, true, index16)));
-  write(dir / "os2_pal8.bmp", encode({w, h, 8, 0, 12, kPalette16}, rows(w, h, 8, false, index16)));
-  write(dir / "os2_rgb24.bmp", encode({w, h, 24, 0, 12}, rows(w, h, 24, false, colour)));
-  write(dir / "rgb24.bmp", encode({w, h, 24}, rows(w, h, 24, false, colour)));
-  write(dir / "rgb24_top_down.bmp", encode({w, -h, 24}, rows(w, h, 24, true, colour)));
-  write(dir / "rgb32.bmp", encode({w, h, 32}, rows(w, h, 32, false, colour)));
+        bmpFile({w, -h, 8, 0, kPalette16}, bmpRows(w, h, 8, true, index16)));
+  write(dir / "os2_pal8.bmp",
+        bmpFile({w, h, 8, 0, kPalette16, {}, 12}, bmpRows(w, h, 8, false, index16)));
+  write(dir / "os2_rgb24.bmp",
+        bmpFile({w, h, 24, 0, {}, {}, 12}, bmpRows(w, h, 24, false, colour)));
+  write(dir / "rgb24.bmp", bmpFile({w, h, 24}, bmpRows(w, h, 24, false, colour)));
+  write(dir / "rgb24_top_down.bmp", bmpFile({w, -h, 24}, bmpRows(w, h, 24, true, colour)));
+  write(dir / "rgb32.bmp", bmpFile({w, h, 32}, bmpRows(w, h, 32, false, colour)));
   auto c555 = [](int x, int y) {
     const uint32_t c = colour(x, y);
     return (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31);
@@ -157,16 +67,16 @@ void writeBmps(const std::filesystem::path& dir) {
     const uint32_t c = colour(x, y);
     return (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
   };
-  write(dir / "rgb555.bmp", encode({w, h, 16}, rows(w, h, 16, false, c555)));
+  write(dir / "rgb555.bmp", bmpFile({w, h, 16}, bmpRows(w, h, 16, false, c555)));
   write(dir / "rgb565_bitfields.bmp",
-        encode({w, h, 16, 3, 40, {}, {0xF800, 0x07E0, 0x001F}}, rows(w, h, 16, false, c565)));
+        bmpFile({w, h, 16, 3, {}, {0xF800, 0x07E0, 0x001F}}, bmpRows(w, h, 16, false, c565)));
   auto argb = [](int x, int y) { return colour(x, y) | static_cast<uint32_t>(x * 36) << 24; };
   write(dir / "argb32_v4.bmp",
-        encode({w, h, 32, 3, 108, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
-               rows(w, h, 32, false, argb)));
+        bmpFile({w, h, 32, 3, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 108},
+                bmpRows(w, h, 32, false, argb)));
   write(dir / "argb32_v5_top_down.bmp",
-        encode({w, -h, 32, 3, 124, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
-               rows(w, h, 32, true, argb)));
+        bmpFile({w, -h, 32, 3, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 124},
+                bmpRows(w, h, 32, true, argb)));
 
   // RLE8, bottom-up rows: an encoded run, a literal run (padded to a word),
   // a jump right and up, ends of line and the end of the picture.
@@ -177,7 +87,7 @@ void writeBmps(const std::filesystem::path& dir) {
       7, 9, 0, 0,                          // row 2: a run of 7
       0, 1,                                // end of picture: rows 3 and 4 stay blank
   };
-  write(dir / "rle8.bmp", encode({w, h, 8, 1, 40, kPalette16}, rle8));
+  write(dir / "rle8.bmp", bmpFile({w, h, 8, 1, kPalette16}, rle8));
   // RLE4: runs alternate two indices per byte; literal nibbles padded to a
   // word.
   const Bytes rle4 = {
@@ -187,7 +97,7 @@ void writeBmps(const std::filesystem::path& dir) {
       7, 0xF0, 0, 0,                    // row 2
       0, 1,
   };
-  write(dir / "rle4.bmp", encode({w, h, 4, 2, 40, kPalette16}, rle4));
+  write(dir / "rle4.bmp", bmpFile({w, h, 4, 2, kPalette16}, rle4));
 }
 
 void writeModules(const std::filesystem::path& dir) {

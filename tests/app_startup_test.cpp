@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_builder.h"
 #include "support/run_program.h"
 
 namespace {
@@ -33,24 +34,10 @@ enum class Fault {
 // An RLE8 BMP of `side` x `side` whose data is only the end-of-picture code:
 // a few dozen bytes that decode to side x side pixels.
 std::string runLengthBomb(uint32_t side) {
-  std::string b(14 + 40 + 8, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, 14 + 40 + 8 + 2);
-  put32(10, 14 + 40 + 8);
-  put32(14, 40);
-  put32(18, side);
-  put32(22, side);
-  b[26] = 1;
-  b[28] = 8;
-  put32(30, 1);  // RLE8
-  put32(34, 2);
-  put32(46, 2);  // two palette entries, black and white
-  put32(58, 0xFFFFFF);
-  return b + std::string("\0\1", 2);
+  const auto n = static_cast<int32_t>(side);
+  // RLE8, two palette entries (black and white), data: end of picture.
+  const std::vector<uint8_t> b = bmpFile({n, n, 8, 1, {0x000000, 0xFFFFFF}}, {0, 1});
+  return std::string(b.begin(), b.end());
 }
 
 struct StartupCase {

@@ -13,6 +13,7 @@
 #include "platform/gfx/recording_device.h"
 #include "render/device_state.h"
 #include "render/render_list.h"
+#include "support/call_bytes.h"
 #include "support/case_name.h"
 
 namespace {
@@ -173,23 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Walls,
                                       {0.5f, -0.5f, 0.25f},
                                       {-9.75f, 9.75f, 0.5f}}),
                          CaseName());
-
-// Everything a frame draws, as bytes: kinds, arguments and vertices.
-std::vector<unsigned char> frameBytes(const std::vector<Call>& calls) {
-  std::vector<unsigned char> bytes;
-  auto append = [&bytes](const void* data, size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    bytes.insert(bytes.end(), p, p + size);
-  };
-  for (const Call& call : calls) {
-    append(&call.kind, sizeof call.kind);
-    const uint32_t arguments[] = {call.a, call.b, call.c, call.d, call.e};
-    append(arguments, sizeof arguments);
-    append(call.vertices.data(), call.vertices.size() * sizeof(gfx::TLVertex));
-    append(call.indices.data(), call.indices.size() * sizeof(uint16_t));
-  }
-  return bytes;
-}
 
 TEST_F(BouncingSheets, TheTimeArgumentChangesNothing) {
   // A start with points past walls, so the bounces are part of the frame.

@@ -11,6 +11,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/software_device.h"
+#include "support/bmp_builder.h"
 #include "support/scratch.h"
 
 namespace {
@@ -124,68 +125,6 @@ TEST(TextureLimit, LargestSidesReachTheirLastTexel) {
 // ---------------------------------------------------------------------------
 // BMP files written by hand
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-struct BmpLayout {
-  int32_t width;
-  int32_t height;  // negative: top-down
-  uint16_t bpp;
-  uint32_t compression = 0;
-  std::vector<uint32_t> palette = {};  // 0x00RRGGBB
-  std::vector<uint32_t> masks = {};    // bit fields, after the header
-};
-
-// A BMP with a 40-byte info header, the palette and the given pixel bytes.
-std::vector<uint8_t> bmpFile(const BmpLayout& l, const std::vector<uint8_t>& pixels) {
-  const size_t offset = 14 + 40 + 4 * l.masks.size() + 4 * l.palette.size();
-  std::vector<uint8_t> b(offset);
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(b, 2, static_cast<uint32_t>(offset + pixels.size()));
-  put32(b, 10, static_cast<uint32_t>(offset));
-  put32(b, 14, 40);
-  put32(b, 18, static_cast<uint32_t>(l.width));
-  put32(b, 22, static_cast<uint32_t>(l.height));
-  put16(b, 26, 1);
-  put16(b, 28, l.bpp);
-  put32(b, 30, l.compression);
-  put32(b, 34, static_cast<uint32_t>(pixels.size()));
-  put32(b, 46, static_cast<uint32_t>(l.palette.size()));
-  size_t at = 54;
-  for (uint32_t m : l.masks) put32(b, at, m), at += 4;
-  for (uint32_t c : l.palette) put32(b, at, c), at += 4;
-  b.insert(b.end(), pixels.begin(), pixels.end());
-  return b;
-}
-
-// Rows bottom-up (or top-down), each padded to 4 bytes; `value(x, y)` gives
-// the bits of pixel (x, y), y from the top.
-template <typename Value>
-std::vector<uint8_t> rows(int w, int h, int bpp, bool topDown, Value value) {
-  const size_t stride = static_cast<size_t>((w * bpp + 31) / 32 * 4);
-  std::vector<uint8_t> out(stride * static_cast<size_t>(h));
-  for (int r = 0; r < h; ++r) {
-    const int y = topDown ? r : h - 1 - r;
-    uint8_t* row = out.data() + stride * static_cast<size_t>(r);
-    for (int x = 0; x < w; ++x) {
-      const uint32_t v = value(x, y);
-      if (bpp >= 8) {
-        for (int i = 0; i < bpp / 8; ++i) row[x * bpp / 8 + i] = static_cast<uint8_t>(v >> (8 * i));
-      } else {
-        const int bit = x * bpp;
-        row[bit / 8] |= static_cast<uint8_t>(v << (8 - bpp - bit % 8));
-      }
-    }
-  }
-  return out;
-}
-
 std::string tmpPath(const std::string& name) {
   const std::filesystem::path dir = scratchPath("gfx_texture");
   std::filesystem::create_directories(dir);
@@ -236,27 +175,29 @@ uint16_t pack555(uint32_t c) {
 
 std::vector<ValidCase> validCases() {
   std::vector<ValidCase> cases;
-  cases.push_back({"24-bit bottom-up", bmpFile({5, 3, 24}, rows(5, 3, 24, false, colourAt)), 5, 3,
+  cases.push_back({"24-bit bottom-up", bmpFile({5, 3, 24}, bmpRows(5, 3, 24, false, colourAt)), 5,
+                   3, opaqueColour, true});
+  cases.push_back({"24-bit top-down", bmpFile({5, -3, 24}, bmpRows(5, 3, 24, true, colourAt)), 5, 3,
                    opaqueColour, true});
-  cases.push_back({"24-bit top-down", bmpFile({5, -3, 24}, rows(5, 3, 24, true, colourAt)), 5, 3,
-                   opaqueColour, true});
-  cases.push_back(
-      {"32-bit", bmpFile({5, 3, 32}, rows(5, 3, 32, false, colourAt)), 5, 3, opaqueColour, false});
+  cases.push_back({"32-bit", bmpFile({5, 3, 32}, bmpRows(5, 3, 32, false, colourAt)), 5, 3,
+                   opaqueColour, false});
   const std::vector<uint32_t> pal(kPalette, kPalette + 4);
   auto index = [](int x, int y) { return static_cast<uint32_t>((x + 2 * y) % 4); };
-  cases.push_back({"8-bit palette", bmpFile({5, 3, 8, 0, pal}, rows(5, 3, 8, false, index)), 5, 3,
-                   paletteColour, true});
-  cases.push_back({"4-bit palette", bmpFile({5, 3, 4, 0, pal}, rows(5, 3, 4, false, index)), 5, 3,
-                   paletteColour, true});
-  cases.push_back({"1-bit palette",
-                   bmpFile({5, 3, 1, 0, {0x102030, 0xFFFFFF}},
-                           rows(5, 3, 1, false,
-                                [](int x, int y) { return static_cast<uint32_t>((x + y) % 2); })),
-                   5, 3, twoColour, true});
-  cases.push_back({"16-bit 5-5-5",
-                   bmpFile({5, 3, 16}, rows(5, 3, 16, false,
-                                            [](int x, int y) { return pack555(colourAt(x, y)); })),
-                   5, 3, colour555, true, 0x070707});
+  cases.push_back({"8-bit palette", bmpFile({5, 3, 8, 0, pal}, bmpRows(5, 3, 8, false, index)), 5,
+                   3, paletteColour, true});
+  cases.push_back({"4-bit palette", bmpFile({5, 3, 4, 0, pal}, bmpRows(5, 3, 4, false, index)), 5,
+                   3, paletteColour, true});
+  cases.push_back(
+      {"1-bit palette",
+       bmpFile({5, 3, 1, 0, {0x102030, 0xFFFFFF}},
+               bmpRows(5, 3, 1, false,
+                       [](int x, int y) { return static_cast<uint32_t>((x + y) % 2); })),
+       5, 3, twoColour, true});
+  cases.push_back(
+      {"16-bit 5-5-5",
+       bmpFile({5, 3, 16},
+               bmpRows(5, 3, 16, false, [](int x, int y) { return pack555(colourAt(x, y)); })),
+       5, 3, colour555, true, 0x070707});
   // RLE8: per row, runs of (count, index) pairs, end of line 0 0, end 0 1.
   std::vector<uint8_t> rle;
   for (int r = 0; r < 3; ++r) {
@@ -296,7 +237,7 @@ TEST(BmpLoader, DecodesTheVariantsWithExactPixels) {
 
 TEST(BmpLoader, MaxLevelsBoundsTheChain) {
   const std::string path =
-      writeFile("levels.bmp", bmpFile({64, 64, 24}, rows(64, 64, 24, false, colourAt)));
+      writeFile("levels.bmp", bmpFile({64, 64, 24}, bmpRows(64, 64, 24, false, colourAt)));
   EXPECT_EQ(gfx::loadTextureBmp(path, 3)->levelCount(), 3);
   EXPECT_EQ(gfx::loadTextureBmp(path, 8)->levelCount(), 7);
 }
@@ -307,8 +248,17 @@ struct BrokenCase {
   const char* why;  // a word of the error
 };
 
+// Overwrites a little-endian field of a written file in place.
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 std::vector<uint8_t> good() {
-  return bmpFile({4, 4, 24}, rows(4, 4, 24, false, colourAt));
+  return bmpFile({4, 4, 24}, bmpRows(4, 4, 24, false, colourAt));
 }
 std::vector<uint8_t> patched32(size_t at, uint32_t v) {
   std::vector<uint8_t> b = good();
@@ -328,8 +278,9 @@ std::vector<uint8_t> cut(std::vector<uint8_t> b, size_t n) {
 std::vector<BrokenCase> brokenCases() {
   const std::vector<uint32_t> pal = {0x000000, 0xFFFFFF};
   std::vector<uint8_t> rleCut = bmpFile({5, 3, 8, 1, pal}, {2, 1, 0});  // stops mid-stream
-  std::vector<uint8_t> badIndex = bmpFile(
-      {4, 1, 8, 0, pal}, rows(4, 1, 8, false, [](int x, int) { return static_cast<uint32_t>(x); }));
+  std::vector<uint8_t> badIndex =
+      bmpFile({4, 1, 8, 0, pal},
+              bmpRows(4, 1, 8, false, [](int x, int) { return static_cast<uint32_t>(x); }));
   std::vector<uint8_t> notBmp = good();
   notBmp[0] = 'X';
   return {

@@ -2,7 +2,6 @@
 // FFmpeg's libraries, the same streams from run to run, pictures at any
 // size, the refusals, and what a stopped or failing capture leaves.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/png_picture.h"
 #include "support/run_program.h"
 
 extern "C" {
@@ -175,29 +175,6 @@ Media readMedia(const fs::path& path) {
   av_packet_free(&packet);
   avformat_close_input(&format);
   return media;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2];
-  }
-};
-
-bool readPng(const fs::path& path, Picture& out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(image));
-  const bool ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
 }
 
 // BT.709 luma in limited range, as the capture converts.

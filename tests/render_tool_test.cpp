@@ -1,13 +1,13 @@
 // tozzimar-render as a user runs it: usage, refused arguments, a missing
 // picture, and frames written as PNG.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/png_picture.h"
 #include "support/run_program.h"
 
 namespace {
@@ -24,30 +24,6 @@ int lineCount(const std::string& text) {
   int lines = 0;
   for (char c : text) lines += c == '\n';
   return lines;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  int litPixels() const {
-    int lit = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) lit += (rgb[i] | rgb[i + 1] | rgb[i + 2]) != 0;
-    return lit;
-  }
-};
-
-bool readPicture(const fs::path& path, Picture& out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(image));
-  const bool ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
 }
 
 fs::path contentCopy(const std::string& name) {
@@ -121,7 +97,7 @@ TEST(RenderTool, WritesChosenFrames) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char* name : {"shots/frame-000030.png", "shots/frame-000060.png"}) {
     Picture picture;
-    ASSERT_TRUE(readPicture(dir / name, picture)) << name;
+    ASSERT_TRUE(readPng(dir / name, picture)) << name;
     EXPECT_EQ(picture.width, 640);
     EXPECT_EQ(picture.height, 480);
     EXPECT_GT(picture.litPixels(), 640 * 480 / 10) << name;  // the sheets and the credit
@@ -130,7 +106,7 @@ TEST(RenderTool, WritesChosenFrames) {
   run = render(dir, content + " --at 0 --scale 2 --out big/f##.png");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   Picture big;
-  ASSERT_TRUE(readPicture(dir / "big/f00.png", big));
+  ASSERT_TRUE(readPng(dir / "big/f00.png", big));
   EXPECT_EQ(big.width, 1280);
   EXPECT_EQ(big.height, 960);
 }
@@ -176,7 +152,7 @@ TEST(RenderTool, FollowsASchedule) {
   ProgramRun run = render(dir, content + " --schedule quick.txt --fps 30 --scene 31 --out s");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   Picture tunnel;
-  ASSERT_TRUE(readPicture(dir / "s/scene-31-start.png", tunnel));
+  ASSERT_TRUE(readPng(dir / "s/scene-31-start.png", tunnel));
   EXPECT_GT(tunnel.litPixels(), 640 * 480 / 2);
   // The scene lasts 0.1 s: its "1 s" frame is its last, 3 frames in.
   EXPECT_NE(run.err.find("scene-31-1s.png (frame 95,"), std::string::npos) << run.err;
