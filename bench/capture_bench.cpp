@@ -1,14 +1,22 @@
-// The capture's frame-parallel rasterization: a minute of the presentation
-// (its first, at 60 frames a second), recorded once as self-contained
-// frame streams, then drawn by 1 to N threads, each frame on the context of
-// the thread that takes it, at 640 x 480 and at the 1440 x 1080 picture of
-// a 1080p capture. "speed" is minutes of presentation per minute: the
-// multiple of real time the rasterizing alone allows.
+// The capture's stages alone, on a minute of the presentation (its first,
+// at 60 frames a second), recorded once as self-contained frame streams:
+// - the frame-parallel rasterization: drawn by 1 to N threads, each frame on
+//   the context of the thread that takes it, at 640 x 480 and at the
+//   1440 x 1080 picture of a 1080p capture;
+// - the colour conversion of one picture into a pillarboxed output frame;
+// - the H.264 encoder alone (CRF 18, the encoder's own thread count) at each
+//   preset, fed converted frames of the presentation (a second of it from
+//   20 s, played forwards and backwards), at 640 x 480, 1920 x 1080 and
+//   3840 x 2160: the ceiling of a capture with that preset.
+// "speed" is minutes of presentation per minute: the multiple of real time
+// the stage alone allows.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +30,7 @@
 #include "platform/gfx/software_device.h"
 #include "platform/shell/messages.h"
 #include "timeline.h"
+#include "video_writer.h"
 
 namespace {
 
@@ -98,6 +107,114 @@ void BM_RasterizeRecordedMinute(benchmark::State& state) {
   state.counters["speed"] = benchmark::Counter(frames / kFps, benchmark::Counter::kIsRate);
   state.counters["MB recorded"] = static_cast<double>(r.bytes) / 1e6;
 }
+
+// Frames [first, first + count) of the recording drawn at the picture size
+// of a width x height capture, on all cores.
+std::vector<gfx::Image> drawFrames(int64_t first, int64_t count, const FrameLayout& layout) {
+  const Recording& r = recording();
+  std::vector<gfx::Image> pictures(static_cast<size_t>(count));
+  std::atomic<int64_t> next{0};
+  std::vector<std::thread> workers;
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      StreamDrawer drawer(
+          std::make_unique<gfx::SoftwareContext>(layout.pictureWidth, layout.pictureHeight, 1), 1);
+      for (int64_t i; (i = next.fetch_add(1)) < count;) {
+        pictures[static_cast<size_t>(i)] = drawer.draw(*r.frames[static_cast<size_t>(first + i)]);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return pictures;
+}
+
+int64_t kConvertFrame = 20 * 60;
+
+void BM_ConvertPicture(benchmark::State& state) {
+  const FrameLayout layout =
+      fitPicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const gfx::Image picture = drawFrames(kConvertFrame, 1, layout)[0];
+  VideoConverterSlot converter;
+  for (auto _ : state) {
+    std::unique_ptr<VideoPicture> out = VideoPicture::fromImage(
+        picture, layout.pictureX, layout.pictureY, layout.width, layout.height, converter);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ConvertPicture)
+    ->ArgNames({"width", "height"})
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
+
+const char* const kPresets[] = {"medium", "fast", "veryfast", "ultrafast"};
+
+void BM_EncodeOnly(benchmark::State& state) {
+  const char* preset = kPresets[state.range(0)];
+  const int width = static_cast<int>(state.range(1));
+  const int height = static_cast<int>(state.range(2));
+  const int64_t encoded = state.range(3);
+  const FrameLayout layout = fitPicture(width, height);
+  std::vector<std::unique_ptr<VideoPicture>> frames;
+  {
+    // A second from 20 s.
+    VideoConverterSlot converter;
+    for (const gfx::Image& picture : drawFrames(kConvertFrame, 60, layout)) {
+      frames.push_back(VideoPicture::fromImage(picture, layout.pictureX, layout.pictureY,
+                                               layout.width, layout.height, converter));
+    }
+  }
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("capture-bench-" + std::to_string(getpid()) + ".mkv"))
+                               .string();
+  for (auto _ : state) {
+    VideoSettings settings;
+    settings.path = path;
+    settings.matroska = true;
+    settings.width = width;
+    settings.height = height;
+    settings.preset = preset;
+    settings.sound = false;
+    std::string error;
+    std::unique_ptr<VideoWriter> writer = VideoWriter::open(settings, &error);
+    bool ok = writer != nullptr;
+    // Forwards and backwards, so that the motion never jumps.
+    const int64_t n = static_cast<int64_t>(frames.size());
+    for (int64_t i = 0; ok && i < encoded; ++i) {
+      const int64_t k = i % (2 * n);
+      ok = writer->writePicture(*frames[static_cast<size_t>(k < n ? k : 2 * n - 1 - k)], &error);
+    }
+    ok = ok && writer->finish(&error);
+    if (!ok) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  std::filesystem::remove(path);
+  const double total = static_cast<double>(encoded) * static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+  state.counters["speed"] = benchmark::Counter(total / kFps, benchmark::Counter::kIsRate);
+}
+
+void encodeArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"preset", "width", "height", "frames"});
+  for (int preset = 0; preset < 4; ++preset) {
+    b->Args({preset, 640, 480, 1200});
+    b->Args({preset, 1920, 1080, 600});
+    b->Args({preset, 3840, 2160, 240});
+  }
+}
+
+BENCHMARK(BM_EncodeOnly)
+    ->Apply(encodeArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK(BM_RasterizeRecordedMinute)
     ->ArgNames({"threads", "width"})
