@@ -1,6 +1,9 @@
 #include "capture.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -81,6 +84,30 @@ std::mutex& glLifetime() {
   return mutex;
 }
 
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The CPU time of the calling thread, in seconds.
+double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds since the last lap, added to `total`.
+class Lap {
+ public:
+  void to(double& total) {
+    const double t = now();
+    total += t - last_;
+    last_ = t;
+  }
+
+ private:
+  double last_ = now();
+};
+
 struct Job {
   int64_t frame;
   std::shared_ptr<const Stream> stream;
@@ -96,6 +123,7 @@ struct Pipeline {
   int inFlight = 0;
   bool producing = true;
   bool failed = false;
+  CaptureTimes times;  // the workers' and the consumer's, added under the lock
 };
 
 }  // namespace
@@ -248,6 +276,8 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
   std::vector<std::thread> workers;
   for (int worker = 0; worker < threads; ++worker) {
     workers.emplace_back([&, worker] {
+      const double cpuStart = threadCpu();
+      CaptureTimes mine;
       // A thread without a context still takes its share of the jobs (and
       // drops them), so that the stages after it never wait for nothing.
       std::string contextError;
@@ -256,12 +286,20 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
       if (!context) fail(-1, contextError);
       std::optional<StreamDrawer> drawer;
       if (context) drawer.emplace(std::move(context), layout.supersample);
+      Lap lap;
       for (;;) {
         Job job;
         {
           std::unique_lock lock(p.mutex);
           p.changed.wait(lock, [&] { return !p.jobs.empty() || !p.producing; });
-          if (p.jobs.empty()) return;
+          lap.to(mine.workerWait);
+          if (p.jobs.empty()) {
+            p.times.workerWait += mine.workerWait;
+            p.times.draw += mine.draw;
+            p.times.prepare += mine.prepare;
+            p.times.workerCpu += threadCpu() - cpuStart;
+            return;
+          }
           job = std::move(p.jobs.front());
           p.jobs.pop_front();
         }
@@ -275,7 +313,9 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
         if (!skip) {
           const gfx::Image* picture = &drawer->draw(*job.stream);
           job.stream.reset();
+          lap.to(mine.draw);
           prepared = sink.prepare(worker, job.frame, *picture, &why);
+          lap.to(mine.prepare);
           if (!prepared) fail(job.frame, why.empty() ? "out of memory" : why);
         }
         std::lock_guard lock(p.mutex);
@@ -285,14 +325,30 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     });
   }
 
+  double end = 0;  // when the consumer finished
   std::thread consumer([&] {
+    const double cpuStart = threadCpu();
+    CaptureTimes mine;
+    Lap lap;
+    const auto leave = [&] {
+      std::lock_guard lock(p.mutex);
+      p.times.consume = mine.consume;
+      p.times.consumeWait = mine.consumeWait;
+      p.times.consumeCpu = threadCpu() - cpuStart;
+      end = now();
+    };
     for (size_t i = 0; i < frames.size(); ++i) {
       std::unique_ptr<PreparedFrame> prepared;
       {
         std::unique_lock lock(p.mutex);
         p.changed.wait(
             lock, [&] { return p.ready.count(frames[i]) != 0 || (!p.producing && i >= p.pushed); });
-        if (p.ready.count(frames[i]) == 0) return;
+        lap.to(mine.consumeWait);
+        if (p.ready.count(frames[i]) == 0) {
+          lock.unlock();
+          leave();
+          return;
+        }
         prepared = std::move(p.ready[frames[i]]);
         p.ready.erase(frames[i]);
         --p.inFlight;
@@ -300,13 +356,16 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
         if (p.failed) continue;  // drain, so that the director never waits for nothing
       }
       std::string why;
-      if (!sink.consume(frames[i], std::move(prepared), &why)) {
+      const bool consumed = sink.consume(frames[i], std::move(prepared), &why);
+      lap.to(mine.consume);
+      if (!consumed) {
         fail(frames[i], why);
         continue;
       }
       ++result.consumed;
       if (options.progress) options.progress(result.consumed);
     }
+    leave();
   });
 
   // The director, frame after frame, on this thread.
@@ -316,6 +375,9 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
   lastCounter = 0;
   shell::clearMessages();
   FrameStreams streams;
+  const double start = now();
+  const double directCpuStart = threadCpu();
+  Lap lap;
   size_t next = 0;
   for (int64_t frame = 0; next < frames.size(); ++frame) {
     if (options.stop && options.stop->load(std::memory_order_relaxed)) {
@@ -337,10 +399,12 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     if (options.recorded) options.recorded(frame, calls);
     std::shared_ptr<const Stream> stream = streams.add(std::move(start), std::move(calls));
     const bool wanted = frames[next] == frame;
+    lap.to(result.times.direct);
     if (!wanted) continue;
     ++next;
     std::unique_lock lock(p.mutex);
     p.changed.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
+    lap.to(result.times.directWait);
     if (p.failed) break;
     p.jobs.push_back({frame, std::move(stream)});
     ++p.inFlight;
@@ -352,8 +416,18 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     p.producing = false;
     p.changed.notify_all();
   }
+  const double directCpu = threadCpu() - directCpuStart;
   for (std::thread& worker : workers) worker.join();
   consumer.join();
+  {
+    CaptureTimes& t = result.times;
+    const double direct = t.direct, directWait = t.directWait;
+    t = p.times;
+    t.direct = direct;
+    t.directWait = directWait;
+    t.directCpu = directCpu;
+    t.wall = std::max(end, start) - start;
+  }
   if (p.failed) {
     result.failed = true;
     result.error = p.errors.empty() ? "capture failed" : p.errors.begin()->second;

@@ -142,11 +142,29 @@ struct CaptureOptions {
   std::function<void(int64_t frame, const std::vector<gfx::Call>& calls)> recorded;
 };
 
+// Where a capture's time went, in seconds, each stage summed over its
+// threads: wall time, and the CPU time of those threads (the encoder's
+// own threads are not among them).
+struct CaptureTimes {
+  double wall = 0;         // from the first frame recorded to the last consumed
+  double direct = 0;       // the director, recording, assembling the streams
+  double directWait = 0;   // the director waiting for room in the queue
+  double draw = 0;         // rasterizing: clear, replay, averaging
+  double prepare = 0;      // the sink's prepare (colour conversion, PNG)
+  double workerWait = 0;   // rasterizing threads waiting for a stream
+  double consume = 0;      // the sink's consume (the encoder's calls, sound)
+  double consumeWait = 0;  // the consumer waiting for the next frame in order
+  double directCpu = 0;    // CPU time of the director's thread
+  double workerCpu = 0;    // of the rasterizing threads
+  double consumeCpu = 0;   // of the consumer's thread
+};
+
 struct CaptureResult {
   int64_t consumed = 0;  // frames handed to consume, all in order
   bool stopped = false;  // `stop` ended it early
   bool failed = false;
   std::string error;
+  CaptureTimes times;
 };
 
 // The number of rasterizing threads `capture` uses for these options.

@@ -1,5 +1,6 @@
 // tozzimar-render: draws the presentation headlessly, to a video file with
 // its music, to PNG frames, or its music alone to a WAV file. See kUsage.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -71,6 +74,7 @@ const char kUsage[] =
     "                        4 for --device gl)\n"
     "  --device software|gl  the software device (default, the reference) or\n"
     "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
+    "  --verbose             after a capture, where its time went, stage by stage\n"
     "  --help                show this text\n"
     "\n"
     "The presentation ends on the first frame at counter 61; later frames do not\n"
@@ -159,6 +163,7 @@ struct Options {
   std::optional<double> from;
   std::optional<double> to;
   std::vector<int> scenes;
+  bool verbose = false;
 };
 
 // Where frame files go: a directory, or a pattern whose last run of '#' is
@@ -219,6 +224,10 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--verbose" && !inlineValue) {
+      options.verbose = true;
+      continue;
     }
     static const char* const kTakesValue[] = {
         "--at",  "--from",        "--to",     "--scene",   "--content", "--schedule",
@@ -539,7 +548,9 @@ struct VideoFrame : PreparedFrame {
 };
 
 // The video file (and the WAV file beside it): pictures converted on the
-// rasterizing threads, encoded in order with the sound of each frame.
+// rasterizing threads, encoded in order on the consumer's; the sound of the
+// frames consumed so far rendered and encoded on a thread of its own, so
+// that the pictures never wait for it.
 class VideoSink : public CaptureSink {
  public:
   VideoSink(const FrameLayout& layout, int threads, const Timeline& timeline, VideoWriter* video,
@@ -549,7 +560,10 @@ class VideoSink : public CaptureSink {
         timeline_(timeline),
         video_(video),
         sound_(sound),
-        wav_(wav) {}
+        wav_(wav) {
+    if (sound_) soundThread_ = std::thread([this] { soundLoop(); });
+  }
+  ~VideoSink() override { stopSound(); }
 
   std::unique_ptr<PreparedFrame> prepare(int worker, int64_t, const gfx::Image& picture,
                                          std::string*) override {
@@ -565,30 +579,77 @@ class VideoSink : public CaptureSink {
                std::string* error) override {
     if (!video_->writePicture(*static_cast<VideoFrame&>(*prepared).picture, error)) return false;
     last_ = frame;
+    if (!sound_) return true;
     // The sound up to this frame's end, but for the last few milliseconds:
     // should the capture stop here, they are the fade-out.
     const uint64_t end = timeline_.sampleAt(frame + 1);
-    return writeSound(end > kFadeFrames ? end - kFadeFrames : 0, error);
+    std::lock_guard lock(mutex_);
+    if (soundFailed_) {
+      if (error) *error = soundError_;
+      return false;
+    }
+    soundTarget_ = end > kFadeFrames ? end - kFadeFrames : 0;
+    soundWanted_.notify_one();
+    return true;
   }
 
   // The sound to the end of the last frame consumed, faded out.
   bool finishSound(std::string* error) {
     if (!sound_) return true;
+    stopSound();
+    if (soundFailed_) {
+      if (error) *error = soundError_;
+      return false;
+    }
     if (last_) sound_->setEnd(timeline_.sampleAt(*last_ + 1));
     return writeSound(sound_->end(), error);
   }
 
+  // Seconds spent rendering the music.
+  double musicSeconds() const { return musicSeconds_; }
+
+ private:
+  // Renders and writes the sound up to the latest target until stopped.
+  void soundLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      soundWanted_.wait(lock, [&] { return soundStop_ || soundTarget_ > sound_->position(); });
+      if (soundTarget_ <= sound_->position()) return;  // stopped, and nothing left
+      const uint64_t target = soundTarget_;
+      lock.unlock();
+      std::string why;
+      const bool written = writeSound(target, &why);
+      lock.lock();
+      if (!written) {
+        soundFailed_ = true;
+        soundError_ = why;
+        return;
+      }
+    }
+  }
+
+  void stopSound() {
+    if (!soundThread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      soundStop_ = true;
+      soundWanted_.notify_one();
+    }
+    soundThread_.join();
+  }
+
   bool writeSound(uint64_t upTo, std::string* error) {
-    if (!sound_) return true;
     samples_.clear();
+    const auto start = std::chrono::steady_clock::now();
     sound_->renderTo(upTo, samples_);
+    musicSeconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t frames = samples_.size() / 2;
     if (video_ && !video_->writeSound(samples_.data(), frames, error)) return false;
     if (wav_ && !wav_->write(samples_.data(), frames, error)) return false;
     return true;
   }
 
- private:
   FrameLayout layout_;
   std::vector<VideoConverterSlot> converters_;
   const Timeline& timeline_;
@@ -596,8 +657,51 @@ class VideoSink : public CaptureSink {
   SoundTrack* sound_;
   WavWriter* wav_;
   std::optional<int64_t> last_;
+  // The sound thread's: its samples and time, and what it is asked for.
   std::vector<int16_t> samples_;
+  double musicSeconds_ = 0;
+  std::mutex mutex_;
+  std::condition_variable soundWanted_;
+  uint64_t soundTarget_ = 0;
+  bool soundStop_ = false;
+  bool soundFailed_ = false;
+  std::string soundError_;
+  std::thread soundThread_;
 };
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The stages of a capture, in seconds: what --verbose prints.
+void printTimes(const CaptureTimes& t, double finishing, int threads, double processCpu,
+                const VideoWriter* video, const VideoSink* sink) {
+  const double wall = std::max(t.wall + finishing, 1e-9);
+  std::fprintf(stderr,
+               "%s: %.2f s, then %.2f s finishing the files: director %.2f (waiting for room %.2f, "
+               "cpu %.2f); %d rasterizing "
+               "threads: drawing %.2f, converting %.2f, waiting %.2f (cpu %.2f, %.1f cores); "
+               "consumer %.2f (waiting for frames %.2f, cpu %.2f)",
+               kProgram, t.wall, finishing, t.direct, t.directWait, t.directCpu, threads, t.draw,
+               t.prepare, t.workerWait, t.workerCpu, t.workerCpu / wall, t.consume, t.consumeWait,
+               t.consumeCpu);
+  if (video) {
+    const VideoWriterTimes& v = video->times();
+    std::fprintf(stderr,
+                 ": H.264 calls %.2f, muxing %.2f; sound thread: music %.2f, encoding %.2f, "
+                 "muxing %.2f",
+                 v.video, v.videoMux, sink ? sink->musicSeconds() : 0.0, v.sound, v.soundMux);
+  }
+  const double others = processCpu - t.directCpu - t.workerCpu - t.consumeCpu;
+  std::fprintf(stderr,
+               "; process cpu %.2f (%.1f cores), other threads (the encoders) %.2f (%.1f cores)\n",
+               processCpu, processCpu / wall, others, others / wall);
+}
 
 // --- The run ------------------------------------------------------------
 
@@ -832,14 +936,25 @@ int main(int argc, char** argv) {
     if (rangeOnly) captureOptions.progress = [&](int64_t done) { progress.update(done); };
   }
 
+  const double cpuBefore = processCpuSeconds();
   const CaptureResult result = capture(t, frames, *sink, captureOptions);
   if (captureOptions.progress) progress.end();
   if (result.failed) return failure(result.error);
-
-  const double speed = progress.speed(result.consumed);
+  // The speed counts the encoder's flush: the file is done when it is.
+  const auto finishStart = std::chrono::steady_clock::now();
   if (video) {
     if (!videoSink->finishSound(&error) || !video->finish(&error)) return failure(error);
     if (!options.audio.empty() && !wav.finish(&error)) return failure(error);
+  }
+  const double finishing =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
+  const double speed = progress.speed(result.consumed);
+  if (options.verbose) {
+    printTimes(result.times, finishing, threads, processCpuSeconds() - cpuBefore, video.get(),
+               videoSink);
+  }
+
+  if (video) {
     const double seconds = static_cast<double>(result.consumed) / t.fps();
     std::fprintf(stderr, "%s: %s %s: %lld frames, %s s, %dx%d, %.1fx real time, %d threads\n",
                  kProgram, result.stopped ? "stopped early; kept the frames so far in" : "wrote",

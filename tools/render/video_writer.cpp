@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +24,10 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr int kBlackY = 16;  // limited range
 constexpr int kBlackC = 128;
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -103,13 +109,16 @@ struct VideoWriter::Impl {
   SwrContext* resampler = nullptr;
   AVAudioFifo* fifo = nullptr;
   AVFrame* soundFrame = nullptr;
-  AVPacket* packet = nullptr;
+  AVPacket* packet = nullptr;       // the pictures'
+  AVPacket* soundPacket = nullptr;  // the sound's
+  std::mutex muxing;                // the file, written from both
   int64_t videoPts = 0;
   int64_t soundPts = 0;
   bool fileOpen = false;
   bool finished = false;
   std::vector<float> left;
   std::vector<float> right;
+  VideoWriterTimes times;
 
   ~Impl() {
     if (format && fileOpen) avio_closep(&format->pb);
@@ -120,6 +129,7 @@ struct VideoWriter::Impl {
     if (fifo) av_audio_fifo_free(fifo);
     av_frame_free(&soundFrame);
     av_packet_free(&packet);
+    av_packet_free(&soundPacket);
     if (!finished && !temporary.empty()) {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
@@ -131,6 +141,7 @@ struct VideoWriter::Impl {
     return false;
   }
 
+  // With `muxing` held.
   bool ioFailed(std::string* error) {
     if (format && format->pb && format->pb->error < 0) {
       return !fail(error, "cannot write: " + avError(format->pb->error));
@@ -140,6 +151,9 @@ struct VideoWriter::Impl {
 
   // Sends a frame (null: flush) and writes every packet the encoder gives.
   bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, std::string* error) {
+    double& spent = codec == video ? times.video : times.sound;
+    AVPacket* packet = codec == video ? this->packet : soundPacket;
+    double start = now();
     int status = avcodec_send_frame(codec, frame);
     if (status < 0) return fail(error, "encoder failed: " + avError(status));
     for (;;) {
@@ -148,10 +162,16 @@ struct VideoWriter::Impl {
       if (status < 0) return fail(error, "encoder failed: " + avError(status));
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
+      const double muxStart = now();
+      spent += muxStart - start;
+      std::lock_guard lock(muxing);
       status = av_interleaved_write_frame(format, packet);
+      start = now();
+      (codec == video ? times.videoMux : times.soundMux) += start - muxStart;
       if (status < 0) return fail(error, "cannot write: " + avError(status));
       if (ioFailed(error)) return false;
     }
+    spent += now() - start;
     return true;
   }
 
@@ -193,7 +213,8 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
       &w.format, nullptr, settings.matroska ? "matroska" : "mp4", temporary.c_str());
   if (status < 0 || !w.format) return fail("no muxer: " + avError(status));
   w.packet = av_packet_alloc();
-  if (!w.packet) return fail("out of memory");
+  w.soundPacket = av_packet_alloc();
+  if (!w.packet || !w.soundPacket) return fail("out of memory");
 
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
   if (!h264) return fail("this FFmpeg has no H.264 encoder (libx264)");
@@ -280,6 +301,7 @@ bool VideoWriter::writePicture(VideoPicture& picture, std::string* error) {
 bool VideoWriter::writeSound(const int16_t* samples, size_t frames, std::string* error) {
   Impl& w = *impl_;
   if (!w.sound || frames == 0) return true;
+  const double start = now();
   w.left.resize(frames);
   w.right.resize(frames);
   uint8_t* planes[2] = {reinterpret_cast<uint8_t*>(w.left.data()),
@@ -291,6 +313,7 @@ bool VideoWriter::writeSound(const int16_t* samples, size_t frames, std::string*
   if (av_audio_fifo_write(w.fifo, reinterpret_cast<void**>(planes), got) != got) {
     return w.fail(error, "out of memory");
   }
+  w.times.sound += now() - start;  // encode() adds the encoder's share
   return w.drainSound(false, error);
 }
 
@@ -320,6 +343,10 @@ void VideoWriter::abandon() {
 
 int64_t VideoWriter::picturesWritten() const {
   return impl_ ? impl_->videoPts : 0;
+}
+
+const VideoWriterTimes& VideoWriter::times() const {
+  return impl_->times;
 }
 
 const std::string& VideoWriter::temporaryPath() const {

@@ -16,7 +16,8 @@
 // `writeSound`, in order, as much or as little at a time as the caller has.
 //
 // Every call that can fail returns false with one line in `error`. Not
-// thread-safe, except that pictures may be made on any thread.
+// thread-safe, except that pictures may be made on any thread, and that
+// sound may be written on one thread while pictures are on another.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,14 @@ class VideoPicture {
   void* frame_ = nullptr;  // AVFrame
 };
 
+// Seconds spent in the writer's calls, on the caller's thread.
+struct VideoWriterTimes {
+  double video = 0;     // handing pictures to the H.264 encoder, taking its packets
+  double videoMux = 0;  // writing them into the file
+  double sound = 0;     // converting and encoding the sound
+  double soundMux = 0;  // writing it into the file
+};
+
 class VideoWriter {
  public:
   static std::unique_ptr<VideoWriter> open(const VideoSettings& settings, std::string* error);
@@ -76,6 +85,7 @@ class VideoWriter {
   void abandon();
 
   int64_t picturesWritten() const;
+  const VideoWriterTimes& times() const;
   const std::string& temporaryPath() const;
 
  private:
