@@ -115,7 +115,11 @@ struct Job {
 
 struct Pipeline {
   std::mutex mutex;
-  std::condition_variable changed;
+  // Each waiter its own: the rasterizing threads for jobs, the consumer for
+  // the next frame, the director for room.
+  std::condition_variable jobsChanged;
+  std::condition_variable readyChanged;
+  std::condition_variable roomChanged;
   std::deque<Job> jobs;
   std::map<int64_t, std::unique_ptr<PreparedFrame>> ready;
   std::map<int64_t, std::string> errors;  // prepare failures
@@ -270,7 +274,9 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     std::lock_guard lock(p.mutex);
     if (!p.failed) p.errors[frame] = std::move(why);
     p.failed = true;
-    p.changed.notify_all();
+    p.jobsChanged.notify_all();
+    p.readyChanged.notify_all();
+    p.roomChanged.notify_all();
   };
 
   std::vector<std::thread> workers;
@@ -291,7 +297,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
         Job job;
         {
           std::unique_lock lock(p.mutex);
-          p.changed.wait(lock, [&] { return !p.jobs.empty() || !p.producing; });
+          p.jobsChanged.wait(lock, [&] { return !p.jobs.empty() || !p.producing; });
           lap.to(mine.workerWait);
           if (p.jobs.empty()) {
             p.times.workerWait += mine.workerWait;
@@ -320,7 +326,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
         }
         std::lock_guard lock(p.mutex);
         p.ready[job.frame] = std::move(prepared);
-        p.changed.notify_all();
+        p.readyChanged.notify_one();
       }
     });
   }
@@ -341,7 +347,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
       std::unique_ptr<PreparedFrame> prepared;
       {
         std::unique_lock lock(p.mutex);
-        p.changed.wait(
+        p.readyChanged.wait(
             lock, [&] { return p.ready.count(frames[i]) != 0 || (!p.producing && i >= p.pushed); });
         lap.to(mine.consumeWait);
         if (p.ready.count(frames[i]) == 0) {
@@ -352,7 +358,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
         prepared = std::move(p.ready[frames[i]]);
         p.ready.erase(frames[i]);
         --p.inFlight;
-        p.changed.notify_all();
+        p.roomChanged.notify_one();
         if (p.failed) continue;  // drain, so that the director never waits for nothing
       }
       std::string why;
@@ -403,18 +409,19 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     if (!wanted) continue;
     ++next;
     std::unique_lock lock(p.mutex);
-    p.changed.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
+    p.roomChanged.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
     lap.to(result.times.directWait);
     if (p.failed) break;
     p.jobs.push_back({frame, std::move(stream)});
     ++p.inFlight;
     ++p.pushed;
-    p.changed.notify_all();
+    p.jobsChanged.notify_one();
   }
   {
     std::lock_guard lock(p.mutex);
     p.producing = false;
-    p.changed.notify_all();
+    p.jobsChanged.notify_all();
+    p.readyChanged.notify_all();
   }
   const double directCpu = threadCpu() - directCpuStart;
   for (std::thread& worker : workers) worker.join();
