@@ -74,7 +74,8 @@ const Recording& recording() {
       SyncCounter.store(timeline.counterAt(frame));
       directFrame(timeline.frameTimeAt(frame));
       shell::clearMessages();
-      out.frames.push_back(streams.add(std::move(start), recorder.takeLog()));
+      streams.add(std::move(start), recorder.takeLog());
+      out.frames.push_back(streams.stream());
       if (out.frames.back().get() != last) out.bytes += streamBytes(*out.frames.back());
       last = out.frames.back().get();
     }

@@ -26,6 +26,16 @@ using Stream = std::vector<gfx::Call>;
 // it fewer threads draw (a 4x supersampled 4K frame is 800 MB).
 constexpr int64_t kContextBudgetBytes = int64_t{3} << 30;
 
+// What the frames between recording and consumption may take together,
+// counted as 4:2:0 pictures of the output size. Frames differ widely in
+// cost, a scene's worth at a time: a queue of a few frames per thread
+// lets the rasterizing threads run ahead while the encoder is slow and the
+// encoder catch up from the backlog while the drawing is, instead of each
+// stage in turn waiting for the other (and for the one slow frame in
+// order while the rest are done).
+constexpr int64_t kQueueBudgetBytes = int64_t{1} << 30;
+constexpr int kQueueFramesPerThread = 8;
+
 bool drawsAnything(const Stream& calls) {
   for (const gfx::Call& call : calls) {
     switch (call.kind) {
@@ -108,9 +118,17 @@ class Lap {
   double last_ = now();
 };
 
+// The frames that continue a job's frame, in order, for the thread that
+// drew it; open until the director has a frame that does not continue it.
+struct Chain {
+  std::deque<std::pair<int64_t, std::shared_ptr<const Stream>>> frames;  // frame, its calls
+  bool open = true;
+};
+
 struct Job {
   int64_t frame;
-  std::shared_ptr<const Stream> stream;
+  std::shared_ptr<const Stream> stream;  // self-contained
+  std::shared_ptr<Chain> chain;
 };
 
 struct Pipeline {
@@ -120,6 +138,7 @@ struct Pipeline {
   std::condition_variable jobsChanged;
   std::condition_variable readyChanged;
   std::condition_variable roomChanged;
+  std::condition_variable chainChanged;
   std::deque<Job> jobs;
   std::map<int64_t, std::unique_ptr<PreparedFrame>> ready;
   std::map<int64_t, std::string> errors;  // prepare failures
@@ -132,20 +151,32 @@ struct Pipeline {
 
 }  // namespace
 
-std::shared_ptr<const FrameStreams::Stream> FrameStreams::add(Stream start, Stream calls) {
-  if (previous_ && !drawsAnything(calls)) return previous_;  // the same picture
-  Stream stream;
-  if (previous_ && readsPreviousFrame(start, calls)) {
-    // Drawn over the picture before it: that frame's stream, then this
-    // one's calls (its state follows from that stream).
-    stream = *previous_;
-  } else {
-    stream = std::move(start);
+FrameStreams::Frame FrameStreams::add(Stream start, Stream calls) {
+  Frame frame;
+  frame.continues = !chain_.empty() && (!drawsAnything(calls) || readsPreviousFrame(start, calls));
+  if (frame.continues) {
+    // Its state follows from the chain before it.
+    frame.calls = std::make_shared<const Stream>(std::move(calls));
+    chain_.push_back(frame.calls);
+    return frame;
   }
-  stream.insert(stream.end(), std::make_move_iterator(calls.begin()),
-                std::make_move_iterator(calls.end()));
-  previous_ = std::make_shared<const Stream>(std::move(stream));
-  return previous_;
+  start.insert(start.end(), std::make_move_iterator(calls.begin()),
+               std::make_move_iterator(calls.end()));
+  frame.calls = std::make_shared<const Stream>(std::move(start));
+  chain_.assign(1, frame.calls);
+  return frame;
+}
+
+std::shared_ptr<const FrameStreams::Stream> FrameStreams::stream() {
+  if (chain_.size() > 1) {
+    Stream whole;
+    size_t size = 0;
+    for (const auto& piece : chain_) size += piece->size();
+    whole.reserve(size);
+    for (const auto& piece : chain_) whole.insert(whole.end(), piece->begin(), piece->end());
+    chain_.assign(1, std::make_shared<const Stream>(std::move(whole)));
+  }
+  return chain_.empty() ? nullptr : chain_.front();
 }
 
 StreamDrawer::StreamDrawer(std::unique_ptr<gfx::Context> context, int supersample)
@@ -164,6 +195,15 @@ const gfx::Image& StreamDrawer::draw(const std::vector<gfx::Call>& stream) {
   // Every frame starts from what a fresh context holds.
   context_->clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
   replayer_.play(stream);
+  return picture();
+}
+
+const gfx::Image& StreamDrawer::drawOver(const std::vector<gfx::Call>& calls) {
+  replayer_.play(calls);
+  return picture();
+}
+
+const gfx::Image& StreamDrawer::picture() {
   const gfx::Image* drawn = nullptr;
   if (software_) {
     software_->flush();
@@ -261,12 +301,22 @@ int captureThreads(const CaptureOptions& options) {
   return static_cast<int>(std::min<int64_t>(threads, fit));
 }
 
+int captureQueueFrames(const CaptureOptions& options) {
+  if (options.queueFrames > 0) return options.queueFrames;
+  const int threads = captureThreads(options);
+  const int64_t frameBytes =
+      std::max<int64_t>(1, int64_t{options.layout.width} * options.layout.height * 3 / 2);
+  const int64_t fit = kQueueBudgetBytes / frameBytes;
+  return static_cast<int>(std::max<int64_t>(
+      threads + 4, std::min<int64_t>(fit, int64_t{threads} * kQueueFramesPerThread)));
+}
+
 CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& frames,
                       CaptureSink& sink, const CaptureOptions& options) {
   CaptureResult result;
   if (frames.empty()) return result;
   const int threads = captureThreads(options);
-  const int queueFrames = options.queueFrames > 0 ? options.queueFrames : threads + 4;
+  const int queueFrames = captureQueueFrames(options);
   const FrameLayout layout = options.layout;
   Pipeline p;
 
@@ -277,6 +327,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     p.jobsChanged.notify_all();
     p.readyChanged.notify_all();
     p.roomChanged.notify_all();
+    p.chainChanged.notify_all();
   };
 
   std::vector<std::thread> workers;
@@ -309,24 +360,40 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
           job = std::move(p.jobs.front());
           p.jobs.pop_front();
         }
-        std::unique_ptr<PreparedFrame> prepared;
-        std::string why;
-        bool skip = false;
-        {
-          std::lock_guard lock(p.mutex);
-          skip = p.failed || !drawer;
+        // The job's frame, then the frames that continue it, in order.
+        int64_t frame = job.frame;
+        std::shared_ptr<const Stream> calls = std::move(job.stream);
+        bool over = false;
+        for (;;) {
+          std::unique_ptr<PreparedFrame> prepared;
+          std::string why;
+          bool skip = false;
+          {
+            std::lock_guard lock(p.mutex);
+            skip = p.failed || !drawer;
+          }
+          if (!skip) {
+            const gfx::Image* picture = over ? &drawer->drawOver(*calls) : &drawer->draw(*calls);
+            calls.reset();
+            lap.to(mine.draw);
+            prepared = sink.prepare(worker, frame, *picture, &why);
+            lap.to(mine.prepare);
+            if (!prepared) fail(frame, why.empty() ? "out of memory" : why);
+          }
+          std::unique_lock lock(p.mutex);
+          p.ready[frame] = std::move(prepared);
+          p.readyChanged.notify_one();
+          Chain& chain = *job.chain;
+          p.chainChanged.wait(lock, [&] {
+            return !chain.frames.empty() || !chain.open || !p.producing || p.failed;
+          });
+          lap.to(mine.workerWait);
+          if (chain.frames.empty()) break;
+          frame = chain.frames.front().first;
+          calls = std::move(chain.frames.front().second);
+          chain.frames.pop_front();
+          over = true;
         }
-        if (!skip) {
-          const gfx::Image* picture = &drawer->draw(*job.stream);
-          job.stream.reset();
-          lap.to(mine.draw);
-          prepared = sink.prepare(worker, job.frame, *picture, &why);
-          lap.to(mine.prepare);
-          if (!prepared) fail(job.frame, why.empty() ? "out of memory" : why);
-        }
-        std::lock_guard lock(p.mutex);
-        p.ready[job.frame] = std::move(prepared);
-        p.readyChanged.notify_one();
       }
     });
   }
@@ -381,6 +448,14 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
   lastCounter = 0;
   shell::clearMessages();
   FrameStreams streams;
+  std::shared_ptr<Chain> chain;  // the last frame handed on, while it may be continued
+  const auto closeChain = [&] {
+    if (!chain) return;
+    std::lock_guard lock(p.mutex);
+    chain->open = false;
+    chain.reset();
+    p.chainChanged.notify_all();
+  };
   const double start = now();
   const double directCpuStart = threadCpu();
   Lap lap;
@@ -403,25 +478,42 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
     }
     Stream calls = recorder.takeLog();
     if (options.recorded) options.recorded(frame, calls);
-    std::shared_ptr<const Stream> stream = streams.add(std::move(start), std::move(calls));
+    FrameStreams::Frame work = streams.add(std::move(start), std::move(calls));
     const bool wanted = frames[next] == frame;
-    lap.to(result.times.direct);
-    if (!wanted) continue;
+    if (!wanted) {
+      closeChain();
+      lap.to(result.times.direct);
+      continue;
+    }
     ++next;
+    const bool continued = work.continues && chain;
+    if (!continued) {
+      closeChain();
+      if (work.continues) work.calls = streams.stream();  // the chain from its start
+    }
+    lap.to(result.times.direct);
     std::unique_lock lock(p.mutex);
     p.roomChanged.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
     lap.to(result.times.directWait);
     if (p.failed) break;
-    p.jobs.push_back({frame, std::move(stream)});
+    if (continued) {
+      chain->frames.emplace_back(frame, std::move(work.calls));
+      p.chainChanged.notify_all();
+    } else {
+      chain = std::make_shared<Chain>();
+      p.jobs.push_back({frame, std::move(work.calls), chain});
+      p.jobsChanged.notify_one();
+    }
     ++p.inFlight;
     ++p.pushed;
-    p.jobsChanged.notify_one();
   }
   {
     std::lock_guard lock(p.mutex);
     p.producing = false;
+    if (chain) chain->open = false;
     p.jobsChanged.notify_all();
     p.readyChanged.notify_all();
+    p.chainChanged.notify_all();
   }
   const double directCpu = threadCpu() - directCpuStart;
   for (std::thread& worker : workers) worker.join();

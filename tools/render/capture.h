@@ -3,11 +3,12 @@
 //
 // `capture` runs the director on the calling thread from frame 0 to the last
 // frame asked for, with the counter the timeline gives each frame, on the
-// recording context startHeadless installed. Every frame asked for becomes
-// one self-contained draw stream: the device state at its start
-// (RecordingDevice::stateCalls) and its calls. Rasterizing threads, each
-// with a software context of its own, take the streams in order, several
-// frames at once: clear the frame, replay the stream, average the
+// recording context startHeadless installed. Every frame asked for that
+// does not continue the one before (below) becomes one self-contained draw
+// stream: the device state at its start (RecordingDevice::stateCalls) and
+// its calls. Rasterizing threads, each with a software context of its own,
+// take the streams in order, several frames at once: clear the frame,
+// replay the stream (and draw the frames that continue it), average the
 // supersampled pixels, and hand the picture to the sink's `prepare` (on that
 // thread: colour conversion, PNG encoding). The sink's `consume` then takes
 // the prepared frames in frame order on one more thread (the encoder, the
@@ -16,14 +17,20 @@
 //
 // A frame's picture may depend on the one before it, as it does live:
 // - a frame that draws nothing (no draw, no clear) shows what the frame
-//   before showed: that frame's stream is replayed for it (the last frame,
-//   at counter 61, is one);
+//   before showed (the last frame, at counter 61, is one);
 // - a frame that blends onto the colour target, or tests against the depth
 //   buffer, before clearing it (the first tunnel frame adds onto the last
-//   picture of the spinning mesh) replays the frame before it, then its own
-//   calls.
+//   picture of the spinning mesh; a whole scene may draw each frame over
+//   the one before) continues from the frame before's picture.
 // Every other frame draws over the whole target (its pictures do not depend
-// on what the context held, which the tests check frame by frame).
+// on what the context held, which the tests check frame by frame). Such a
+// frame starts a chain; the frames that continue it are drawn in order on
+// the thread that drew its first, each by its own calls on the context as
+// the frame before left it, exactly as the presentation draws them. (Each
+// replayed from the chain's start instead would cost the whole chain again
+// for every frame: seconds per frame in a scene that never clears.) A
+// chain's first frame, or one whose frame before was not asked for, is
+// drawn from its self-contained stream: the chain from its start.
 //
 // Every rasterizing thread count gives the same pictures, bit for bit.
 #pragma once
@@ -66,18 +73,25 @@ void averagePixels(const gfx::Image& drawn, int factor, gfx::Image& out);
 // The black frame with `picture` at its place.
 gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout);
 
-// Each frame's self-contained stream, frame after frame: `add` takes the
-// state calls at the frame's start and the frame's calls, and returns the
-// stream that draws its picture on a cleared context (by the rules above:
-// the frame before's stream for a frame that draws nothing, that stream and
-// the frame's calls for one that draws over it).
+// The frames' streams, frame after frame: `add` takes the state calls at
+// a frame's start and the frame's calls, and says whether the frame
+// continues the picture of the frame before (by the rules above). `stream`
+// is the last frame's self-contained stream: what draws its picture on a
+// cleared context (the chain from its first frame's start).
 class FrameStreams {
  public:
   using Stream = std::vector<gfx::Call>;
-  std::shared_ptr<const Stream> add(Stream start, Stream calls);
+  struct Frame {
+    bool continues = false;  // draws over (or shows) the frame before's picture
+    // Its own calls when it continues; else its self-contained stream.
+    std::shared_ptr<const Stream> calls;
+  };
+  Frame add(Stream start, Stream calls);
+  std::shared_ptr<const Stream> stream();
 
  private:
-  std::shared_ptr<const Stream> previous_;
+  // The current chain: its first frame's stream, then the others' calls.
+  std::vector<std::shared_ptr<const Stream>> chain_;
 };
 
 // Draws streams on one context: each cleared first, then replayed; the
@@ -90,10 +104,14 @@ class StreamDrawer {
   ~StreamDrawer();
   StreamDrawer(const StreamDrawer&) = delete;
   StreamDrawer& operator=(const StreamDrawer&) = delete;
-  // The picture, valid until the next call.
+  // The picture, valid until the next call: of a self-contained stream on
+  // the cleared context, or of a frame's calls over what the context holds
+  // (the frame before, drawn by the call before).
   const gfx::Image& draw(const std::vector<gfx::Call>& stream);
+  const gfx::Image& drawOver(const std::vector<gfx::Call>& calls);
 
  private:
+  const gfx::Image& picture();
   std::unique_ptr<gfx::Context> context_;
   gfx::SoftwareContext* software_;  // context_ when it is one
   gfx::Replayer replayer_;
@@ -134,8 +152,11 @@ class CaptureSink {
 struct CaptureOptions {
   FrameLayout layout;
   CaptureDevice device = CaptureDevice::Software;
-  int threads = 0;      // rasterizing threads; 0: one per core (4 for OpenGL)
-  int queueFrames = 0;  // frames between recording and consumption; 0: threads + 4
+  int threads = 0;  // rasterizing threads; 0: one per core (4 for OpenGL)
+  // Frames between recording and consumption; 0: 8 per rasterizing thread,
+  // fewer for large frames (at most 1 GB of 4:2:0 pictures), but at least
+  // threads + 4.
+  int queueFrames = 0;
   const std::atomic<bool>* stop = nullptr;     // set (by a signal) to stop early
   std::function<void(int64_t done)> progress;  // after each consumed frame
   // Each recorded frame's own calls, on the director's thread (for tests).
@@ -167,8 +188,10 @@ struct CaptureResult {
   CaptureTimes times;
 };
 
-// The number of rasterizing threads `capture` uses for these options.
+// The number of rasterizing threads `capture` uses for these options, and
+// the number of frames it lets be between recording and consumption.
 int captureThreads(const CaptureOptions& options);
+int captureQueueFrames(const CaptureOptions& options);
 
 // `frames`: sorted, distinct, within the timeline's final frame.
 CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& frames,
