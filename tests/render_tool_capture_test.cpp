@@ -250,12 +250,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest, testing::Values("mp4", "mkv
 // every run (the PNG frames show it); the H.264 encoder itself has been seen
 // to make other decisions now and then on a loaded machine, even with one
 // thread, so its bits are compared only as far as the decoded pictures.
+// The second run also says where its time went (--verbose), which changes
+// nothing in the file.
 TEST(Capture, TwoRunsGiveIdenticalStreams) {
   const fs::path dir = freshDirectory("capture-twice");
-  for (const char* name : {"a.mkv", "b.mkv"}) {
-    const ProgramRun run =
-        render(dir, kContent + " --fps 20 --from 1 --to 1.5 --size 320x240 --video " + name);
+  for (const std::string name : {"a.mkv", "b.mkv"}) {
+    const bool verbose = name == "b.mkv";
+    const ProgramRun run = render(dir, kContent + " --fps 20 --from 1 --to 1.5 --size 320x240" +
+                                           (verbose ? " --verbose" : "") + " --video " + name);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* stage : {"director", "rasterizing threads", "H.264 calls", "sound thread"}) {
+      EXPECT_EQ(run.err.find(stage) != std::string::npos, verbose) << stage << "\n" << run.err;
+    }
   }
   const Media a = readMedia(dir / "a.mkv");
   const Media b = readMedia(dir / "b.mkv");

@@ -679,17 +679,17 @@ double processCpuSeconds() {
 }
 
 // The stages of a capture, in seconds: what --verbose prints.
-void printTimes(const CaptureTimes& t, double finishing, int threads, double processCpu,
-                const VideoWriter* video, const VideoSink* sink) {
+void printTimes(const CaptureTimes& t, double finishing, int threads, int queueFrames,
+                double processCpu, const VideoWriter* video, const VideoSink* sink) {
   const double wall = std::max(t.wall + finishing, 1e-9);
   std::fprintf(stderr,
                "%s: %.2f s, then %.2f s finishing the files: director %.2f (waiting for room %.2f, "
-               "cpu %.2f); %d rasterizing "
+               "cpu %.2f) into a queue of %d frames; %d rasterizing "
                "threads: drawing %.2f, converting %.2f, waiting %.2f (cpu %.2f, %.1f cores); "
                "consumer %.2f (waiting for frames %.2f, cpu %.2f)",
-               kProgram, t.wall, finishing, t.direct, t.directWait, t.directCpu, threads, t.draw,
-               t.prepare, t.workerWait, t.workerCpu, t.workerCpu / wall, t.consume, t.consumeWait,
-               t.consumeCpu);
+               kProgram, t.wall, finishing, t.direct, t.directWait, t.directCpu, queueFrames,
+               threads, t.draw, t.prepare, t.workerWait, t.workerCpu, t.workerCpu / wall, t.consume,
+               t.consumeWait, t.consumeCpu);
   if (video) {
     const VideoWriterTimes& v = video->times();
     std::fprintf(stderr,
@@ -950,8 +950,8 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
   const double speed = progress.speed(result.consumed);
   if (options.verbose) {
-    printTimes(result.times, finishing, threads, processCpuSeconds() - cpuBefore, video.get(),
-               videoSink);
+    printTimes(result.times, finishing, threads, captureQueueFrames(captureOptions),
+               processCpuSeconds() - cpuBefore, video.get(), videoSink);
   }
 
   if (video) {
