@@ -4,6 +4,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/rasterizer_edges.h"
 #include "platform/gfx/rasterizer_pool.h"
 #include "platform/gfx/rasterizer_records.h"
@@ -28,6 +32,21 @@ inline constexpr int64_t kPixelsPerThread = 100000;
 // The queue is set up and binned on the pool in chunks of this many
 // operations.
 inline constexpr size_t kSetUpChunk = 64;
+
+// n floats set to 1. (std::fill stores them one by one.)
+void fillOnes(float* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_ps(p + i, one);
+    _mm_storeu_ps(p + i + 4, one);
+    _mm_storeu_ps(p + i + 8, one);
+    _mm_storeu_ps(p + i + 12, one);
+  }
+#endif
+  for (; i < n; ++i) p[i] = 1.0f;
+}
 
 struct Op {
   enum Kind : uint32_t { kClear, kTriangle };
@@ -99,10 +118,7 @@ struct Rasterizer::Impl {
       std::fill(frame.colour.pixels.begin() + static_cast<std::ptrdiff_t>(from),
                 frame.colour.pixels.begin() + static_cast<std::ptrdiff_t>(to), 0u);
     }
-    if (flags & ClearFlags::Depth) {
-      std::fill(frame.depth.begin() + static_cast<std::ptrdiff_t>(from),
-                frame.depth.begin() + static_cast<std::ptrdiff_t>(to), 1.0f);
-    }
+    if (flags & ClearFlags::Depth) fillOnes(frame.depth.data() + from, to - from);
   }
 
   void runOp(const Op& op, int yBegin, int yEnd) {
