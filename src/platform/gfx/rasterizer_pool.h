@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,10 +34,8 @@ class BandPool {
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
   }
   ~BandPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_.store(true);
-    }
+    stopping_.store(true);
+    wake_.fetch_add(1);
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
@@ -61,13 +57,16 @@ class BandPool {
     generation_ = (generation_ + 1) & kGenerationMask;
     const uint64_t word =
         (generation_ << kGenerationShift) | (static_cast<uint64_t>(bands) << kJobBits);
-    // Sequentially consistent with a sleeping worker's count and check:
-    // either the worker sees the new word, or it is counted here, and then
-    // taking the mutex makes sure it is waiting when the notify comes.
+    // Sequentially consistent with a sleeping worker's count and checks:
+    // either the worker sees the new word, or it is counted here and sees
+    // wake_ change (no mutex: a worker the machine stops while holding one
+    // would stop the caller too, for milliseconds on a busy machine).
     claim_.store(word);
     if (sleepers_.load() > 0) {
-      { std::lock_guard<std::mutex> lock(mutex_); }
-      wake_.notify_all();
+      // One worker woken here, and that one wakes the rest: a wake costs
+      // the waker tens of microseconds on a virtual machine.
+      wake_.fetch_add(1);
+      wake_.notify_one();
     }
     work(word >> kGenerationShift);
     while (pending_.load(std::memory_order_acquire) != 0) pause();
@@ -126,14 +125,12 @@ class BandPool {
         }
       }
       if (generation == seen) {
-        std::unique_lock<std::mutex> lock(mutex_);
         sleepers_.fetch_add(1);
-        wake_.wait(lock, [&] {
-          generation = claim_.load() >> kGenerationShift;
-          return stopping_.load(std::memory_order_relaxed) || generation != seen;
-        });
-        sleepers_.fetch_sub(1);
-        if (stopping_.load(std::memory_order_relaxed)) return;
+        const uint32_t w = wake_.load();
+        generation = claim_.load() >> kGenerationShift;
+        if (generation == seen && !stopping_.load()) wake_.wait(w);
+        if (sleepers_.fetch_sub(1) > 1) wake_.notify_all();
+        continue;  // looks again (the wait may also end for no reason)
       }
       seen = generation;
       if (index <= helpers_.load(std::memory_order_relaxed)) work(generation);
@@ -141,8 +138,7 @@ class BandPool {
   }
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  std::atomic<uint32_t> wake_{0};  // changed, and waited on, to wake sleepers
   // generation << 40 | jobs << 20 | next job.
   std::atomic<uint64_t> claim_{0};
   std::atomic<int> pending_{0};
