@@ -23,11 +23,12 @@ namespace gfx {
 //
 // Jobs are claimed from one atomic word holding the run's generation, its
 // job count and the next job, so a worker can only ever claim a job of the
-// run it saw published. After a run a worker spins a short while for the
-// next one before it sleeps: a flush's runs follow each other closely, and
-// waking a sleeping thread costs about a tenth of a millisecond, as much as
-// a small frame's whole set-up. The caller likewise spins for the last jobs
-// of its run to finish.
+// run it saw published. After its last job a worker spins until the run is
+// done and a short while beyond, for the next run, before it sleeps: a
+// flush's runs follow each other closely, and waking a sleeping thread costs
+// about a tenth of a millisecond, as much as a small frame's whole set-up.
+// The caller likewise spins for the last jobs of its run to finish. Spinners
+// give their processor up now and then, for the threads they wait for.
 class BandPool {
  public:
   explicit BandPool(int threads) {
@@ -69,7 +70,7 @@ class BandPool {
       wake_.notify_one();
     }
     work(word >> kGenerationShift);
-    while (pending_.load(std::memory_order_acquire) != 0) pause();
+    for (int spins = 0; pending_.load(std::memory_order_acquire) != 0;) pause(spins);
     job_ = nullptr;
   }
 
@@ -82,11 +83,16 @@ class BandPool {
   // How long a worker spins for the next run before it sleeps.
   static constexpr std::chrono::microseconds kSpin{200};
 
-  static void pause() {
+  // One step of a spin. Every so often the thread gives its processor up
+  // to any other that is ready: on a machine running more threads than it
+  // has processors, the thread a spinner waits for may be that one.
+  static void pause(int& spins) {
+    if ((++spins & 63) == 0) {
+      std::this_thread::yield();
+      return;
+    }
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
-#else
-    std::this_thread::yield();
 #endif
   }
 
@@ -116,11 +122,19 @@ class BandPool {
     for (;;) {
       uint64_t generation = claim_.load(std::memory_order_acquire) >> kGenerationShift;
       if (generation == seen) {
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        for (int i = 0; generation == seen; ++i) {
+        // Through the end of the run (its last jobs still running) and a
+        // while beyond: the next run comes soon after the end of this one.
+        int spins = 0;
+        while (generation == seen && pending_.load(std::memory_order_acquire) != 0) {
           if (stopping_.load(std::memory_order_relaxed)) return;
-          if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
-          pause();
+          pause(spins);
+          generation = claim_.load(std::memory_order_acquire) >> kGenerationShift;
+        }
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (generation == seen) {
+          if (stopping_.load(std::memory_order_relaxed)) return;
+          if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+          pause(spins);
           generation = claim_.load(std::memory_order_acquire) >> kGenerationShift;
         }
       }
