@@ -82,10 +82,263 @@ void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r,
 #endif
 }
 
+#if TOZZIMAR_SPAN_AVX2
+
+// The lanes below `n` (n <= 8).
+TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {
+  return igt32(iset(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The texels of a register of pixels at texture coordinates u, v with
+// rho^2, of a power-of-two texture read from one level: tapPass and
+// texelPass in registers where the register's pixels share a level and a
+// filter, else those passes themselves for this register.
+TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
+  const VF one = fset(1.0f);
+  VI level = izero();
+  if (st.state.mipFilter == MipFilter::Point) {
+    // pointLevel, a register at a time.
+    const VF two = fset(2.0f);
+    const VI bits = fbits(fmul(rho2, two));
+    level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
+    level = iand(level, fbits(fgt(rho2, two)));
+    const VI lastLevel = iset(st.levelCount - 1);
+    const VI over = igt32(level, lastLevel);
+    level = ior(iand(over, lastLevel), iandnot(over, level));
+  }
+  const int first = ifirst(level);
+  const int minifying = fmask(fgt(rho2, one));
+  const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
+  if (!sameFilter || !iall(ieq32(level, iset(first)))) {
+    alignas(32) float us[kChunk], vs[kChunk], rhos[kChunk];
+    fstore(us, u);
+    fstore(vs, v);
+    fstore(rhos, rho2);
+    Taps taps;
+    alignas(32) uint32_t texels[kChunk];
+    tapPass(st, us, vs, rhos, kLanes, taps);
+    texelPass(taps, kLanes, texels);
+    return iload(texels);
+  }
+  // turnFraction, a register at a time.
+  auto fraction = [&](VF x) {
+    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
+    VF whole = ifloat(ftrunc(x));
+    whole = fsub(whole, fand(fgt(whole, x), one));
+    return fand(fsub(x, whole), valid);
+  };
+  const LevelView& l = st.levels[first];
+  const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+  const VF offset = fset(linear ? 0.5f : 0.0f);
+  const VF fixed = fset(65536.0f);
+  const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fset(l.fw)), offset), fixed));
+  const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fset(l.fh)), offset), fixed));
+  const VI maskU = iset(l.maskU);
+  const VI maskV = iset(l.maskV);
+  const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
+  const VI i0 = iand(israi32<16>(s), maskU);
+  const VI j0 = iand(israi32<16>(t), maskV);
+  const VI row0 = isll32(j0, shift);
+  if (!linear) {
+    // Point taps: the bilinear blend with weights 0 is the texel itself.
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(l.pixels), iadd32(row0, i0), 4);
+  }
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
+                       iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
+                       iand(israi32<8>(t), byte));
+}
+
+// Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
+TOZZIMAR_ALWAYS_INLINE __m256i advanceSteps(__m256i v, __m256i by, __m256i end) {
+  const __m256i sum = _mm256_add_epi64(v, by);
+  const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
+  return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
+}
+
+// Bits 16 .. 47 of the stepped positions of eight pixels (0 .. 3 in `lo`,
+// 4 .. 7 in `hi`), in order, as 32-bit lanes: the texel index above the
+// weight's byte.
+TOZZIMAR_ALWAYS_INLINE __m256i indexAndWeight(__m256i lo, __m256i hi) {
+  const __m256 a = _mm256_castsi256_ps(_mm256_srli_epi64(lo, 16));
+  const __m256 b = _mm256_castsi256_ps(_mm256_srli_epi64(hi, 16));
+  return _mm256_permute4x64_epi64(
+      _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+}
+
+// drawSpan for the replace and add blends with the texels of power-of-two
+// textures of one level (or stepped, or none), a register of pixels at a
+// time from depth test to colour, each by the same operations as drawSpan's
+// passes: no chunk arrays, the last register's lanes past xr masked, and no
+// texels looked up for a register whose pixels all fail the depth test.
+template <int kSampler, bool kPersp, int kZ, int kBlend>
+void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
+  const Shade& sh = *args.shade;
+  const StateRecord& st = *args.state;
+  uint32_t* const colour = args.colour;
+  float* const depth = args.depth;
+  const RowValues r = args.row;
+  [[maybe_unused]] const LevelView* level = nullptr;
+  // The stepped positions of pixels 0 .. 3 and 4 .. 7 of a register in
+  // 64-bit lanes, each moved eight steps at a time: every position is the
+  // one the pixel-by-pixel stepping reaches.
+  [[maybe_unused]] __m256i sLo, sHi, tLo, tHi, sStep8, tStep8, sEnds, tEnds;
+  if constexpr (kSampler == kSteppedTexture) {
+    level = &st.levels[sh.level];
+    const double offset = sh.linear ? 0.5 : 0.0;
+    const double dx = static_cast<double>(xl - sh.ox);
+    const int64_t s =
+        wrapFixed24((sh.u.at(args.y, sh.oy) + sh.u.ax * dx) * level->width - offset, level->width);
+    const int64_t t = wrapFixed24((sh.v.at(args.y, sh.oy) + sh.v.ax * dx) * level->height - offset,
+                                  level->height);
+    const int64_t sEnd = static_cast<int64_t>(level->width) << 24;
+    const int64_t tEnd = static_cast<int64_t>(level->height) << 24;
+    auto step = [](int64_t at, int64_t by, int64_t end) {
+      at += by;
+      return at >= end ? at - end : at;
+    };
+    // In named scalars, not an array: a vector load of scalar stores waits
+    // for them to retire.
+    const int64_t s1 = step(s, sh.stepU, sEnd), s2 = step(s1, sh.stepU, sEnd);
+    const int64_t s3 = step(s2, sh.stepU, sEnd), s4 = step(s3, sh.stepU, sEnd);
+    const int64_t s5 = step(s4, sh.stepU, sEnd), s6 = step(s5, sh.stepU, sEnd);
+    const int64_t s7 = step(s6, sh.stepU, sEnd);
+    const int64_t t1 = step(t, sh.stepV, tEnd), t2 = step(t1, sh.stepV, tEnd);
+    const int64_t t3 = step(t2, sh.stepV, tEnd), t4 = step(t3, sh.stepV, tEnd);
+    const int64_t t5 = step(t4, sh.stepV, tEnd), t6 = step(t5, sh.stepV, tEnd);
+    const int64_t t7 = step(t6, sh.stepV, tEnd);
+    int64_t s8 = 0, t8 = 0;
+    for (int k = 0; k < 8; ++k) {
+      s8 = step(s8, sh.stepU, sEnd);
+      t8 = step(t8, sh.stepV, tEnd);
+    }
+    sLo = _mm256_set_epi64x(s3, s2, s1, s);
+    sHi = _mm256_set_epi64x(s7, s6, s5, s4);
+    tLo = _mm256_set_epi64x(t3, t2, t1, t);
+    tHi = _mm256_set_epi64x(t7, t6, t5, t4);
+    sStep8 = _mm256_set1_epi64x(s8);
+    tStep8 = _mm256_set1_epi64x(t8);
+    sEnds = _mm256_set1_epi64x(sEnd);
+    tEnds = _mm256_set1_epi64x(tEnd);
+  }
+  const VF rz = fset(r.z), zx = fset(sh.zx);
+  const VI rgb = iset(0xFFFFFF);
+  for (int x0 = xl; x0 <= xr; x0 += kLanes) {
+    const int n = std::min(kLanes, xr - x0 + 1);
+    const bool whole = n == kLanes;
+    const VI inSpan = whole ? iset(-1) : firstLanes(n);
+    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+    uint32_t bits = whole ? 0xFFu : (1u << n) - 1;
+    if constexpr (kZ != kZOff) {
+      float* const dst = depth + x0;
+      const VF z = fadd(rz, fmul(zx, fx));
+      const VF d = whole ? fload(dst) : _mm256_maskload_ps(dst, inSpan);
+      const VF pass = fle(z, d);
+      if constexpr (kZ == kZTestWrite) {
+        const VF out = forr(fand(pass, z), fandnot(pass, d));
+        if (whole) {
+          fstore(dst, out);
+        } else {
+          _mm256_maskstore_ps(dst, inSpan, out);
+        }
+      }
+      bits &= static_cast<uint32_t>(fmask(pass));
+    }
+    if constexpr (kBlend == kKeep) continue;
+    [[maybe_unused]] VI su, tv;
+    if constexpr (kSampler == kSteppedTexture) {
+      su = indexAndWeight(sLo, sHi);
+      tv = indexAndWeight(tLo, tHi);
+      sLo = advanceSteps(sLo, sStep8, sEnds);
+      sHi = advanceSteps(sHi, sStep8, sEnds);
+      tLo = advanceSteps(tLo, tStep8, tEnds);
+      tHi = advanceSteps(tHi, tStep8, tEnds);
+    }
+    if (bits == 0) continue;
+    VF w = fset(1.0f);
+    [[maybe_unused]] VI texel;
+    if constexpr (kPersp) {
+      w = fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+    }
+    if constexpr (kSampler == kPixelTexture) {
+      VF u, v, rho2;
+      if constexpr (kPersp) {
+        // perspectivePass's operations.
+        u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
+        v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
+        const VF us = fmul(u, fset(st.texWidth));
+        const VF vs = fmul(v, fset(st.texHeight));
+        const VF qx = fset(sh.qx), qy = fset(sh.qy);
+        const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
+        const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
+        const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
+        const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
+        const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
+        const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
+        rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
+      } else {
+        u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
+        v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
+        rho2 = fset(sh.rho2);
+      }
+      texel = texelsAt(st, u, v, rho2);
+    } else if constexpr (kSampler == kSteppedTexture) {
+      const VI byte = iset(0xFF);
+      const VI ii = isrli32<8>(su);
+      const VI jj = isrli32<8>(tv);
+      const VI width = iset(level->width);
+      const int* base = reinterpret_cast<const int*>(level->pixels);
+      if (sh.linear) {
+        // x + 1 wrapped at `size`.
+        auto next = [&](VI x, VI size) {
+          const VI x1 = iadd32(x, iset(1));
+          return iandnot(ieq32(x1, size), x1);
+        };
+        texel = bilinearLanes(level->pixels, _mm256_mullo_epi32(jj, width),
+                              _mm256_mullo_epi32(next(jj, iset(level->height)), width), ii,
+                              next(ii, width), iand(su, byte), iand(tv, byte));
+      } else {
+        texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
+      }
+    }
+    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
+                                      : interpolateColours(r.d, sh.dx, fx, w);
+    VI c = diffuse;
+    if constexpr (kSampler != kNoTexture) c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if (sh.specular) {
+      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                      : interpolateColours(r.s, sh.sx, fx, w));
+    }
+    c = iand(c, rgb);
+    uint32_t* const dst = colour + x0;
+    const VI mask = laneMask(bits);
+    if (whole) {
+      const VI old = iload(dst);
+      if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
+      istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+    } else {
+      if constexpr (kBlend == kAdd)
+        c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
+    }
+  }
+}
+
+#endif
+
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpan(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;
   const StateRecord& st = *args.state;
+#if TOZZIMAR_SPAN_AVX2
+  if constexpr (kBlend != kGeneric) {
+    if (kSampler != kPixelTexture || (st.powerOfTwo && !st.trilinear)) {
+      drawSpanLanes<kSampler, kPersp, kZ, kBlend>(args, xl, xr);
+      return;
+    }
+  }
+#endif
   uint32_t* const colour = args.colour;
   float* const depth = args.depth;
   const RowValues r = args.row;
@@ -208,8 +461,8 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           store(taps.fu, _mm_and_si128(narrow(_mm256_srli_epi64(sLanes, 16)), byte));
           store(taps.fv, _mm_and_si128(narrow(_mm256_srli_epi64(tLanes, 16)), byte));
           for (int k = i; k < i + 4; ++k) taps.base[k] = level->pixels;
-          sLanes = advance(sLanes, sStep4, sEnds);
-          tLanes = advance(tLanes, tStep4, tEnds);
+          sLanes = advanceSteps(sLanes, sStep4, sEnds);
+          tLanes = advanceSteps(tLanes, tStep4, tEnds);
         }
         texelPass(taps, n, texels);
       } else

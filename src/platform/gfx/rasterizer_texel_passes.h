@@ -169,7 +169,7 @@ TOZZIMAR_ALWAYS_INLINE __m256i blendLanes(__m256i a, __m256i b, __m256i f) {
   return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
 }
 
-// One half of bilinearEight: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
+// One half of bilinearLanes: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
 TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, __m256i br,
                                             __m256i fv, __m256i fu, bool high) {
   const __m256i zero = _mm256_setzero_si256();
@@ -185,17 +185,12 @@ TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, 
   return blendLanes(left, right, spread(fu));
 }
 
-// bilinearRows for taps k .. k + 7 of one level, by the same operations
-// with the texels gathered by corner: the left column's and the right
-// column's blend of the two rows, then the blend of the two columns, each
-// rounded as there.
-TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* texels) {
-  const int* base = reinterpret_cast<const int*>(taps.base[k]);
-  auto load = [&](const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-  };
-  const __m256i row0 = load(taps.row0), row1 = load(taps.row1);
-  const __m256i i0 = load(taps.i0), i1 = load(taps.i1);
+// bilinearRows for eight taps of one level, by the same operations with the
+// texels gathered by corner: the left column's and the right column's blend
+// of the two rows, then the blend of the two columns, each rounded as there.
+TOZZIMAR_ALWAYS_INLINE __m256i bilinearLanes(const uint32_t* level, __m256i row0, __m256i row1,
+                                             __m256i i0, __m256i i1, __m256i fu, __m256i fv) {
+  const int* base = reinterpret_cast<const int*>(level);
   __m256i tl, tr, bl, br;
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(i0, _mm256_set1_epi32(1)))) ==
       -1) {
@@ -224,12 +219,21 @@ TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* tex
   }
   // Each weight in both 16-bit halves of its lane, then spread over the
   // four channels of its pixel as the unpacked texels hold them.
-  const __m256i fv = load(taps.fv), fu = load(taps.fu);
   const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
   const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
   const __m256i lo = bilinearHalf(tl, tr, bl, br, fv2, fu2, false);
   const __m256i hi = bilinearHalf(tl, tr, bl, br, fv2, fu2, true);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), _mm256_packus_epi16(lo, hi));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// bilinearLanes for taps k .. k + 7 of a chunk, all of one level.
+TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* texels) {
+  auto load = [&](const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k),
+                      bilinearLanes(taps.base[k], load(taps.row0), load(taps.row1), load(taps.i0),
+                                    load(taps.i1), load(taps.fu), load(taps.fv)));
 }
 
 #endif
