@@ -89,6 +89,61 @@ TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {
   return igt32(iset(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// The start of the texels of the levels of four lanes, as 64-bit
+// addresses.
+TOZZIMAR_ALWAYS_INLINE __m256i levelStarts(const StateRecord& st, __m128i level) {
+  static_assert(sizeof(LevelView) == 32);
+  return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(&st.levels[0].pixels),
+                                _mm_slli_epi32(level, 2), 8);
+}
+
+// Texel `at` of each lane's level: 64-bit addresses, four at a time.
+TOZZIMAR_ALWAYS_INLINE VI texelsOfLevels(const StateRecord& st, VI level, VI at) {
+  auto four = [&](__m128i lv, __m128i k) {
+    const __m256i address =
+        _mm256_add_epi64(levelStarts(st, lv), _mm256_slli_epi64(_mm256_cvtepi32_epi64(k), 2));
+    return _mm256_i64gather_epi32(static_cast<const int*>(nullptr), address, 1);
+  };
+  return _mm256_setr_m128i(
+      four(_mm256_castsi256_si128(level), _mm256_castsi256_si128(at)),
+      four(_mm256_extracti128_si256(level, 1), _mm256_extracti128_si256(at, 1)));
+}
+
+// gatherCorners for taps on each lane's own level.
+TOZZIMAR_ALWAYS_INLINE Corners cornersOfLevels(const StateRecord& st, VI level, VI row0, VI row1,
+                                               VI i0, VI i1) {
+  Corners c;
+  if (!iall(ieq32(i1, iadd32(i0, iset(1))))) {
+    c.tl = texelsOfLevels(st, level, iadd32(row0, i0));
+    c.tr = texelsOfLevels(st, level, iadd32(row0, i1));
+    c.bl = texelsOfLevels(st, level, iadd32(row1, i0));
+    c.br = texelsOfLevels(st, level, iadd32(row1, i1));
+    return c;
+  }
+  // Each pixel's two texels of a row as one 64-bit pair, the pairs of
+  // pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other (as
+  // gatherCorners has them).
+  const VI order = _mm256_permute4x64_epi64(level, 0xD8);
+  const __m256i startsA = levelStarts(st, _mm256_castsi256_si128(order));
+  const __m256i startsB = levelStarts(st, _mm256_extracti128_si256(order, 1));
+  auto pairs = [&](VI row, VI& left, VI& right) {
+    const VI at = _mm256_permute4x64_epi64(iadd32(row, i0), 0xD8);
+    auto gather = [&](__m256i starts, __m128i k) {
+      const __m256i address =
+          _mm256_add_epi64(starts, _mm256_slli_epi64(_mm256_cvtepi32_epi64(k), 2));
+      return _mm256_castsi256_ps(
+          _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), address, 1));
+    };
+    const __m256 a = gather(startsA, _mm256_castsi256_si128(at));
+    const __m256 b = gather(startsB, _mm256_extracti128_si256(at, 1));
+    left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  pairs(row0, c.tl, c.tr);
+  pairs(row1, c.bl, c.br);
+  return c;
+}
+
 // The texels of a register of pixels at texture coordinates u, v with
 // rho^2, of a power-of-two texture read from one level: tapPass and
 // texelPass in registers where the register's pixels share a level and a
@@ -109,7 +164,8 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
   const int first = ifirst(level);
   const int minifying = fmask(fgt(rho2, one));
   const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
-  if (!sameFilter || !iall(ieq32(level, iset(first)))) {
+  const bool sameLevel = iall(ieq32(level, iset(first)));
+  if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
     alignas(32) float us[kChunk], vs[kChunk], rhos[kChunk];
     fstore(us, u);
     fstore(vs, v);
@@ -127,10 +183,32 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
     whole = fsub(whole, fand(fgt(whole, x), one));
     return fand(fsub(x, whole), valid);
   };
-  const LevelView& l = st.levels[first];
   const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
   const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  if (!sameLevel) {
+    // Each lane's level's sides looked up in the record's tables, and its
+    // texels by their addresses.
+    auto table = [&](const int32_t* t) { return _mm256_permutevar8x32_epi32(iload(t), level); };
+    const VF fw = _mm256_permutevar8x32_ps(fload(st.levelFw), level);
+    const VF fh = _mm256_permutevar8x32_ps(fload(st.levelFh), level);
+    const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fw), offset), fixed));
+    const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fh), offset), fixed));
+    const VI maskU = table(st.levelMaskU);
+    const VI maskV = table(st.levelMaskV);
+    const VI shift = table(st.levelShift);
+    const VI i0 = iand(israi32<16>(s), maskU);
+    const VI j0 = iand(israi32<16>(t), maskV);
+    const VI row0 = _mm256_sllv_epi32(j0, shift);
+    if (!linear) return texelsOfLevels(st, level, iadd32(row0, i0));
+    const VI i1 = iand(iadd32(i0, oneI), maskU);
+    const VI row1 = _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift);
+    return blendCorners(cornersOfLevels(st, level, row0, row1, i0, i1), iand(israi32<8>(s), byte),
+                        iand(israi32<8>(t), byte));
+  }
+  const LevelView& l = st.levels[first];
   const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fset(l.fw)), offset), fixed));
   const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fset(l.fh)), offset), fixed));
   const VI maskU = iset(l.maskU);
@@ -143,8 +221,6 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
     // Point taps: the bilinear blend with weights 0 is the texel itself.
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(l.pixels), iadd32(row0, i0), 4);
   }
-  const VI oneI = iset(1);
-  const VI byte = iset(0xFF);
   return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
                        iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
                        iand(israi32<8>(t), byte));
