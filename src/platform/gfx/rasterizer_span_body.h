@@ -274,29 +274,28 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       at += by;
       return at >= end ? at - end : at;
     };
+    // Pixel k's position is (s + k step) mod end, each of s and the step
+    // within one turn: s plus k steps mod end wrapped once. The multiples
+    // do not wait for s (whose division is the long part of a short span).
     // In named scalars, not an array: a vector load of scalar stores waits
     // for them to retire.
-    const int64_t s1 = step(s, sh.stepU, sEnd), s2 = step(s1, sh.stepU, sEnd);
-    const int64_t s3 = step(s2, sh.stepU, sEnd), s4 = step(s3, sh.stepU, sEnd);
-    const int64_t s5 = step(s4, sh.stepU, sEnd), s6 = step(s5, sh.stepU, sEnd);
-    const int64_t s7 = step(s6, sh.stepU, sEnd);
-    const int64_t t1 = step(t, sh.stepV, tEnd), t2 = step(t1, sh.stepV, tEnd);
-    const int64_t t3 = step(t2, sh.stepV, tEnd), t4 = step(t3, sh.stepV, tEnd);
-    const int64_t t5 = step(t4, sh.stepV, tEnd), t6 = step(t5, sh.stepV, tEnd);
-    const int64_t t7 = step(t6, sh.stepV, tEnd);
-    int64_t s8 = 0, t8 = 0;
-    for (int k = 0; k < 8; ++k) {
-      s8 = step(s8, sh.stepU, sEnd);
-      t8 = step(t8, sh.stepV, tEnd);
-    }
-    sLo = _mm256_set_epi64x(s3, s2, s1, s);
-    sHi = _mm256_set_epi64x(s7, s6, s5, s4);
-    tLo = _mm256_set_epi64x(t3, t2, t1, t);
-    tHi = _mm256_set_epi64x(t7, t6, t5, t4);
-    sStep8 = _mm256_set1_epi64x(s8);
-    tStep8 = _mm256_set1_epi64x(t8);
+    const int64_t su1 = sh.stepU, su2 = step(su1, sh.stepU, sEnd);
+    const int64_t su3 = step(su2, sh.stepU, sEnd), su4 = step(su3, sh.stepU, sEnd);
+    const int64_t su5 = step(su4, sh.stepU, sEnd), su6 = step(su5, sh.stepU, sEnd);
+    const int64_t su7 = step(su6, sh.stepU, sEnd);
+    const int64_t tv1 = sh.stepV, tv2 = step(tv1, sh.stepV, tEnd);
+    const int64_t tv3 = step(tv2, sh.stepV, tEnd), tv4 = step(tv3, sh.stepV, tEnd);
+    const int64_t tv5 = step(tv4, sh.stepV, tEnd), tv6 = step(tv5, sh.stepV, tEnd);
+    const int64_t tv7 = step(tv6, sh.stepV, tEnd);
     sEnds = _mm256_set1_epi64x(sEnd);
     tEnds = _mm256_set1_epi64x(tEnd);
+    const __m256i sAt = _mm256_set1_epi64x(s), tAt = _mm256_set1_epi64x(t);
+    sLo = advanceSteps(sAt, _mm256_set_epi64x(su3, su2, su1, 0), sEnds);
+    sHi = advanceSteps(sAt, _mm256_set_epi64x(su7, su6, su5, su4), sEnds);
+    tLo = advanceSteps(tAt, _mm256_set_epi64x(tv3, tv2, tv1, 0), tEnds);
+    tHi = advanceSteps(tAt, _mm256_set_epi64x(tv7, tv6, tv5, tv4), tEnds);
+    sStep8 = _mm256_set1_epi64x(step(su7, sh.stepU, sEnd));
+    tStep8 = _mm256_set1_epi64x(step(tv7, sh.stepV, tEnd));
   }
   const VF rz = fset(r.z), zx = fset(sh.zx);
   const VI rgb = iset(0xFFFFFF);
