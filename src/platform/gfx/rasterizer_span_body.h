@@ -145,6 +145,21 @@ TOZZIMAR_ALWAYS_INLINE Corners cornersOfLevels(const StateRecord& st, VI level, 
 }
 
 // The texels of a register of pixels at texture coordinates u, v with
+// rho^2 by tapPass and texelPass themselves. Not inlined: its arrays would
+// make every span routine set up a large aligned stack frame.
+[[gnu::noinline]] VI texelsApart(const StateRecord& st, VF u, VF v, VF rho2) {
+  alignas(32) float us[kChunk], vs[kChunk], rhos[kChunk];
+  fstore(us, u);
+  fstore(vs, v);
+  fstore(rhos, rho2);
+  Taps taps;
+  alignas(32) uint32_t texels[kChunk];
+  tapPass(st, us, vs, rhos, kLanes, taps);
+  texelPass(taps, kLanes, texels);
+  return iload(texels);
+}
+
+// The texels of a register of pixels at texture coordinates u, v with
 // rho^2, of a power-of-two texture read from one level: tapPass and
 // texelPass in registers where the register's pixels share a level and a
 // filter, else those passes themselves for this register.
@@ -166,15 +181,7 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
   const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
   const bool sameLevel = iall(ieq32(level, iset(first)));
   if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
-    alignas(32) float us[kChunk], vs[kChunk], rhos[kChunk];
-    fstore(us, u);
-    fstore(vs, v);
-    fstore(rhos, rho2);
-    Taps taps;
-    alignas(32) uint32_t texels[kChunk];
-    tapPass(st, us, vs, rhos, kLanes, taps);
-    texelPass(taps, kLanes, texels);
-    return iload(texels);
+    return texelsApart(st, u, v, rho2);
   }
   // turnFraction, a register at a time.
   auto fraction = [&](VF x) {
@@ -254,7 +261,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   const StateRecord& st = *args.state;
   uint32_t* const colour = args.colour;
   float* const depth = args.depth;
-  const RowValues r = args.row;
+  const RowValues& r = args.row;
   [[maybe_unused]] const LevelView* level = nullptr;
   // The stepped positions of pixels 0 .. 3 and 4 .. 7 of a register in
   // 64-bit lanes, each moved eight steps at a time: every position is the
