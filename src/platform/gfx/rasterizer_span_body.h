@@ -233,6 +233,77 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
                        iand(israi32<8>(t), byte));
 }
 
+// The level of each of a register's pixels: pointLevel under point mip
+// filtering, else 0.
+TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
+  if (st.state.mipFilter != MipFilter::Point) return izero();
+  const VF two = fset(2.0f);
+  const VI bits = fbits(fmul(rho2, two));
+  VI level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
+  level = iand(level, fbits(fgt(rho2, two)));
+  const VI lastLevel = iset(st.levelCount - 1);
+  const VI over = igt32(level, lastLevel);
+  return ior(iand(over, lastLevel), iandnot(over, level));
+}
+
+// texelsAt for two registers of pixels at once, where both read one level
+// each with one filter: their steps side by side, so that one register's
+// long waits (the gathers) overlap the other's work.
+TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
+                                        VF rho1, VI& texel0, VI& texel1) {
+  const VF one = fset(1.0f);
+  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
+  const int first0 = ifirst(level0), first1 = ifirst(level1);
+  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
+  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
+  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
+  const bool together = (st.minLinear == st.magLinear ||
+                         ((minifying0 == 0 || minifying0 == 0xFF) &&
+                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
+                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
+  if (!together) {
+    texel0 = texelsAt(st, u0, v0, rho0);
+    texel1 = texelsAt(st, u1, v1, rho1);
+    return;
+  }
+  auto fraction = [&](VF x) {
+    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
+    VF whole = ifloat(ftrunc(x));
+    whole = fsub(whole, fand(fgt(whole, x), one));
+    return fand(fsub(x, whole), valid);
+  };
+  const VF offset = fset(linear0 ? 0.5f : 0.0f);
+  const VF fixed = fset(65536.0f);
+  const LevelView& l0 = st.levels[first0];
+  const LevelView& l1 = st.levels[first1];
+  const VI s0 = ftrunc(fmul(fsub(fmul(fraction(u0), fset(l0.fw)), offset), fixed));
+  const VI s1 = ftrunc(fmul(fsub(fmul(fraction(u1), fset(l1.fw)), offset), fixed));
+  const VI t0 = ftrunc(fmul(fsub(fmul(fraction(v0), fset(l0.fh)), offset), fixed));
+  const VI t1 = ftrunc(fmul(fsub(fmul(fraction(v1), fset(l1.fh)), offset), fixed));
+  const VI maskU0 = iset(l0.maskU), maskU1 = iset(l1.maskU);
+  const VI maskV0 = iset(l0.maskV), maskV1 = iset(l1.maskV);
+  const int shift0 = std::countr_zero(static_cast<uint32_t>(l0.width));
+  const int shift1 = std::countr_zero(static_cast<uint32_t>(l1.width));
+  const VI i00 = iand(israi32<16>(s0), maskU0), i01 = iand(israi32<16>(s1), maskU1);
+  const VI j00 = iand(israi32<16>(t0), maskV0), j01 = iand(israi32<16>(t1), maskV1);
+  const VI row00 = isll32(j00, shift0), row01 = isll32(j01, shift1);
+  if (!linear0) {
+    texel0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l0.pixels), iadd32(row00, i00), 4);
+    texel1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l1.pixels), iadd32(row01, i01), 4);
+    return;
+  }
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  const Corners c0 =
+      gatherCorners(l0.pixels, row00, isll32(iand(iadd32(j00, oneI), maskV0), shift0), i00,
+                    iand(iadd32(i00, oneI), maskU0));
+  const Corners c1 =
+      gatherCorners(l1.pixels, row01, isll32(iand(iadd32(j01, oneI), maskV1), shift1), i01,
+                    iand(iadd32(i01, oneI), maskU1));
+  texel0 = blendCorners(c0, iand(israi32<8>(s0), byte), iand(israi32<8>(t0), byte));
+  texel1 = blendCorners(c1, iand(israi32<8>(s1), byte), iand(israi32<8>(t1), byte));
+}
+
 // Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
 TOZZIMAR_ALWAYS_INLINE __m256i advanceSteps(__m256i v, __m256i by, __m256i end) {
   const __m256i sum = _mm256_add_epi64(v, by);
@@ -306,7 +377,89 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   }
   const VF rz = fset(r.z), zx = fset(sh.zx);
   const VI rgb = iset(0xFFFFFF);
-  for (int x0 = xl; x0 <= xr; x0 += kLanes) {
+  // The depth test of eight pixels from x0: the drawn ones' bits.
+  auto depthTest = [&](int x0) __attribute__((always_inline)) {
+    uint32_t drawn = 0xFF;
+    if constexpr (kZ != kZOff) {
+      const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+      float* const dst = depth + x0;
+      const VF z = fadd(rz, fmul(zx, fx));
+      const VF d = fload(dst);
+      const VF pass = fle(z, d);
+      if constexpr (kZ == kZTestWrite) fstore(dst, forr(fand(pass, z), fandnot(pass, d)));
+      drawn = static_cast<uint32_t>(fmask(pass));
+    }
+    return drawn;
+  };
+  // perspectivePass's operations (or the affine coordinates) for eight
+  // pixels at fx.
+  auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
+    w = fset(1.0f);
+    if constexpr (kPersp) {
+      w = fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+      u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
+      v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
+      const VF us = fmul(u, fset(st.texWidth));
+      const VF vs = fmul(v, fset(st.texHeight));
+      const VF qx = fset(sh.qx), qy = fset(sh.qy);
+      const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
+      const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
+      const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
+      const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
+      const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
+      const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
+      rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
+    } else {
+      u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
+      v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
+      rho2 = fset(sh.rho2);
+    }
+  };
+  // The colours of eight whole pixels from x0 with their texels, blended
+  // into the frame where `drawn`.
+  auto shadeWhole = [&](int x0, VF fx, VF w, VI texel, uint32_t drawn)
+      __attribute__((always_inline)) {
+    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
+                                      : interpolateColours(r.d, sh.dx, fx, w);
+    VI c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if (sh.specular) {
+      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                      : interpolateColours(r.s, sh.sx, fx, w));
+    }
+    c = iand(c, rgb);
+    uint32_t* const dst = colour + x0;
+    const VI mask = laneMask(drawn);
+    const VI old = iload(dst);
+    if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
+    istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+  };
+  int from = xl;
+  if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
+    // Two whole registers at a time, their steps side by side.
+    for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
+      const int x1 = from + kLanes;
+      const uint32_t drawn0 = depthTest(from);
+      const uint32_t drawn1 = depthTest(x1);
+      const VF fx0 = fadd(fset(static_cast<float>(from - sh.ox)), fiota());
+      const VF fx1 = fadd(fset(static_cast<float>(x1 - sh.ox)), fiota());
+      VF w0, u0, v0, rho0, w1, u1, v1, rho1;
+      if (drawn0 != 0 && drawn1 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        coordinates(fx1, w1, u1, v1, rho1);
+        VI texel0, texel1;
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        shadeWhole(from, fx0, w0, texel0, drawn0);
+        shadeWhole(x1, fx1, w1, texel1, drawn1);
+      } else if (drawn0 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0);
+      } else if (drawn1 != 0) {
+        coordinates(fx1, w1, u1, v1, rho1);
+        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1);
+      }
+    }
+  }
+  for (int x0 = from; x0 <= xr; x0 += kLanes) {
     const int n = std::min(kLanes, xr - x0 + 1);
     const bool whole = n == kLanes;
     const VI inSpan = whole ? iset(-1) : firstLanes(n);
