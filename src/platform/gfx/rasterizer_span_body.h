@@ -459,6 +459,59 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
     }
   }
+  if constexpr (kSampler == kSteppedTexture && kBlend != kKeep) {
+    // Two whole registers at a time, their texel steps side by side.
+    const VI width = iset(level->width);
+    const VI height = iset(level->height);
+    const VI byte = iset(0xFF);
+    // x + 1 wrapped at `size`.
+    auto next = [&](VI x, VI size) __attribute__((always_inline)) {
+      const VI x1 = iadd32(x, iset(1));
+      return iandnot(ieq32(x1, size), x1);
+    };
+    for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
+      const int x1 = from + kLanes;
+      const uint32_t drawn0 = depthTest(from);
+      const uint32_t drawn1 = depthTest(x1);
+      const VI su0 = indexAndWeight(sLo, sHi), tv0 = indexAndWeight(tLo, tHi);
+      const __m256i sLo1 = advanceSteps(sLo, sStep8, sEnds);
+      const __m256i sHi1 = advanceSteps(sHi, sStep8, sEnds);
+      const __m256i tLo1 = advanceSteps(tLo, tStep8, tEnds);
+      const __m256i tHi1 = advanceSteps(tHi, tStep8, tEnds);
+      const VI su1 = indexAndWeight(sLo1, sHi1), tv1 = indexAndWeight(tLo1, tHi1);
+      sLo = advanceSteps(sLo1, sStep8, sEnds);
+      sHi = advanceSteps(sHi1, sStep8, sEnds);
+      tLo = advanceSteps(tLo1, tStep8, tEnds);
+      tHi = advanceSteps(tHi1, tStep8, tEnds);
+      if ((drawn0 | drawn1) == 0) continue;
+      const VI ii0 = isrli32<8>(su0), jj0 = isrli32<8>(tv0);
+      const VI ii1 = isrli32<8>(su1), jj1 = isrli32<8>(tv1);
+      const VI row00 = _mm256_mullo_epi32(jj0, width), row01 = _mm256_mullo_epi32(jj1, width);
+      VI texel0, texel1;
+      if (sh.linear) {
+        const Corners c0 =
+            gatherCorners(level->pixels, row00, _mm256_mullo_epi32(next(jj0, height), width), ii0,
+                          next(ii0, width));
+        const Corners c1 =
+            gatherCorners(level->pixels, row01, _mm256_mullo_epi32(next(jj1, height), width), ii1,
+                          next(ii1, width));
+        texel0 = blendCorners(c0, iand(su0, byte), iand(tv0, byte));
+        texel1 = blendCorners(c1, iand(su1, byte), iand(tv1, byte));
+      } else {
+        const int* base = reinterpret_cast<const int*>(level->pixels);
+        texel0 = _mm256_i32gather_epi32(base, iadd32(row00, ii0), 4);
+        texel1 = _mm256_i32gather_epi32(base, iadd32(row01, ii1), 4);
+      }
+      const VF one = fset(1.0f);
+      if (drawn0 != 0) {
+        shadeWhole(from, fadd(fset(static_cast<float>(from - sh.ox)), fiota()), one, texel0,
+                   drawn0);
+      }
+      if (drawn1 != 0) {
+        shadeWhole(x1, fadd(fset(static_cast<float>(x1 - sh.ox)), fiota()), one, texel1, drawn1);
+      }
+    }
+  }
   for (int x0 = from; x0 <= xr; x0 += kLanes) {
     const int n = std::min(kLanes, xr - x0 + 1);
     const bool whole = n == kLanes;
