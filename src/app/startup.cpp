@@ -8,13 +8,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/frame_report.h"
 #include "app/frame_size.h"
 #include "app/main_loop.h"
 #include "app/music.h"
 #include "app/resizable_context.h"
 #include "app/window_proc.h"
 #include "director/director.h"
+#include "director/sync_counter.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/gl_device.h"
@@ -41,6 +44,17 @@ int64_t framesDrawn = 0;
 double workSeconds = 0.0;
 double loopStart = 0.0;
 bool onSoftware = false;
+FrameSize drawnSize;
+// For --verbose: the frames of the scene on show (the sync counter's value as
+// a frame begins), and the CPU time used when its first frame began.
+struct SceneFrames {
+  int32_t scene = -1;
+  std::vector<double> starts;
+  std::vector<double> work;
+  double processCpu = 0.0;
+  double mainCpu = 0.0;
+};
+SceneFrames sceneFrames;
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "tozzimar: %s\n", what.c_str());
@@ -77,15 +91,47 @@ void say(const std::string& line) {
   if (chosen.verbose) std::fprintf(stderr, "tozzimar: %s\n", line.c_str());
 }
 
+// The figures of the scene whose frames ended at `end`, one line.
+void reportScene(double end) {
+  SceneFrames& f = sceneFrames;
+  if (f.starts.empty()) return;
+  const FrameFigures figures = frameFigures(f.starts, f.work, end, shell::presentRate());
+  const double seconds = std::max(figures.seconds, 1e-6);
+  char cores[96];
+  std::snprintf(cores, sizeof cores, "; %.2f cores (main thread %.2f)",
+                (shell::processCpuSeconds() - f.processCpu) / seconds,
+                (shell::threadCpuSeconds() - f.mainCpu) / seconds);
+  say("scene " + std::to_string(f.scene) + " at " + sizeText(drawnSize) + ": " +
+      frameFiguresText(figures) + cores);
+}
+
+// Starts the figures of a scene when the counter has moved on since the last
+// frame.
+void noteFrameStart(double start) {
+  const int32_t scene = SyncCounter.load(std::memory_order_relaxed);
+  if (scene == sceneFrames.scene) {
+    sceneFrames.starts.push_back(start);
+    return;
+  }
+  reportScene(start);
+  sceneFrames.scene = scene;
+  sceneFrames.starts.assign(1, start);
+  sceneFrames.work.clear();
+  sceneFrames.processCpu = shell::processCpuSeconds();
+  sceneFrames.mainCpu = shell::threadCpuSeconds();
+}
+
 // The frame routine: the director's frame, timed from its start to the
 // moment the frame was handed to the display; between frames, a step down
 // when the last second's frames could not keep up.
 void presentationFrame(float frameTime) {
   const double start = shell::preciseSeconds();
+  if (chosen.verbose && onSoftware) noteFrameStart(start);
   directFrame(frameTime);
   const double work = shell::presentReadySeconds() - start;
   ++framesDrawn;
   workSeconds += work;
+  if (chosen.verbose && onSoftware) sceneFrames.work.push_back(work);
   if (!steppable) return;
   if (!meter.add(work)) return;
   const FrameSize current = steppable->size();
@@ -99,6 +145,7 @@ void presentationFrame(float frameTime) {
                 times[times.size() / 2] * 1000.0, 1000.0 / rate, sizeText(next).c_str());
   say(line);
   steppable->resize(next);
+  drawnSize = next;
   meter.restart();
 }
 
@@ -148,6 +195,7 @@ std::unique_ptr<gfx::Context> softwareDevice(const Options& options, std::string
   const FrameSize size = frameSizeFor(options);
   auto resizable = std::make_unique<ResizableContext>(softwareContext, size);
   onSoftware = true;
+  drawnSize = size;
   if (options.width == 0 && !options.nativeFixed) steppable = resizable.get();
   say("software device, " + sizeText(size) + ", " + std::to_string(threadsFor(size)) +
       " threads, presented by " + shell::presenterName());
@@ -213,6 +261,7 @@ int runPresentation(const Options& options) {
 
   loopStart = shell::preciseSeconds();
   runMainLoop(presentationFrame);
+  if (chosen.verbose && onSoftware) reportScene(shell::preciseSeconds());
   if (framesDrawn > 0) {
     const double seconds = shell::preciseSeconds() - loopStart;
     char line[160];
