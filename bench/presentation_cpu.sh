@@ -12,6 +12,7 @@
 #   bench/presentation_cpu.sh -t all -k 10-14 -- --size 1440x1080 --threads 8
 # -k pins the program and the X server to a CPU list (taskset).
 set -euo pipefail
+export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 screen=1920x1080 seconds=10 program=$root/build/tozzimar content=$root/build/content cpus=
 while getopts "s:t:k:p:c:" o; do
@@ -28,13 +29,15 @@ shift $((OPTIND - 1))
 [ "${1:-}" = -- ] && shift
 [ -x "$program" ] || { echo "presentation_cpu: no program at $program (build it first)" >&2; exit 1; }
 [ -f "$content/qvx-zolf.xm" ] || { echo "presentation_cpu: no content in $content" >&2; exit 1; }
+program=$(realpath "$program") content=$(realpath "$content")
 [[ $seconds == all || $seconds =~ ^[0-9]+$ ]] || { echo "presentation_cpu: -t $seconds: expected seconds or all" >&2; exit 2; }
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"${pin[@]}" Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=
+trap '[ -n "$xvfb" ] && kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+"${pin[@]}" Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 (cd "$content" && DISPLAY=:$(cat "$work/display") SDL_AUDIODRIVER=dummy exec "${pin[@]}" "$program" --verbose "$@") \
@@ -52,15 +55,19 @@ snapshot() {
 running() { kill -0 $program_pid 2>/dev/null; }
 if [ "$seconds" = all ]; then
   # From the first moment the program runs to its last: snapshots every
-  # second, the last one taken before it ended counts.
+  # second; each thread counts with the most it was seen to have used (the
+  # rasterizer's threads end before the program does).
   snapshot >"$work/before"
   t0=$(date +%s.%N)
+  : >"$work/seen"
   while running; do
-    snapshot >"$work/next" 2>/dev/null || true
-    if running; then mv "$work/next" "$work/after"; t1=$(date +%s.%N); fi
+    snapshot >>"$work/seen" 2>/dev/null || true
+    running && t1=$(date +%s.%N)
     sleep 1
   done
   wait $program_pid || true
+  awk '{ if (!($1 in v) || $2 > v[$1]) { v[$1] = $2; n[$1] = $3 } }
+       END { for (t in v) print t, v[t], n[t] }' "$work/seen" | sort >"$work/after"
 else
   sleep 3  # start-up and the first frames are not counted
   snapshot >"$work/before"
@@ -68,10 +75,11 @@ else
   sleep "$seconds"
   snapshot >"$work/after"
   t1=$(date +%s.%N)
-  kill -TERM $program_pid
+  kill -TERM $program_pid 2>/dev/null || { cat "$work/out" >&2; echo "presentation_cpu: the program ended early" >&2; exit 1; }
   wait $program_pid || true
 fi
 kill $xvfb
+xvfb=
 # A thread missing from `before` started later: counted from 0.
 join -a 2 -e 0 -o 0,1.2,2.2,2.3 "$work/before" "$work/after" |
   awk -v ticks="$ticks" -v elapsed="$(echo "$t1 - $t0" | bc -l)" -v main=$program_pid '
