@@ -51,6 +51,8 @@ struct SceneFrames {
   int32_t scene = -1;
   std::vector<double> starts;
   std::vector<double> work;
+  std::vector<double> copy;
+  std::vector<double> show;
   double processCpu = 0.0;
   double mainCpu = 0.0;
 };
@@ -97,8 +99,14 @@ void reportScene(double end) {
   if (f.starts.empty()) return;
   const FrameFigures figures = frameFigures(f.starts, f.work, end, shell::presentRate());
   const double seconds = std::max(figures.seconds, 1e-6);
-  char cores[96];
-  std::snprintf(cores, sizeof cores, "; %.2f cores (main thread %.2f)",
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2] * 1000.0;
+  };
+  char cores[160];
+  std::snprintf(cores, sizeof cores,
+                "; copy median %.2f ms, show median %.2f ms; %.2f cores (main thread %.2f)",
+                median(f.copy), median(f.show),
                 (shell::processCpuSeconds() - f.processCpu) / seconds,
                 (shell::threadCpuSeconds() - f.mainCpu) / seconds);
   say("scene " + std::to_string(f.scene) + " at " + sizeText(drawnSize) + ": " +
@@ -117,6 +125,8 @@ void noteFrameStart(double start) {
   sceneFrames.scene = scene;
   sceneFrames.starts.assign(1, start);
   sceneFrames.work.clear();
+  sceneFrames.copy.clear();
+  sceneFrames.show.clear();
   sceneFrames.processCpu = shell::processCpuSeconds();
   sceneFrames.mainCpu = shell::threadCpuSeconds();
 }
@@ -131,7 +141,11 @@ void presentationFrame(float frameTime) {
   const double work = shell::presentReadySeconds() - start;
   ++framesDrawn;
   workSeconds += work;
-  if (chosen.verbose && onSoftware) sceneFrames.work.push_back(work);
+  if (chosen.verbose && onSoftware) {
+    sceneFrames.work.push_back(work);
+    sceneFrames.copy.push_back(shell::presentCopySeconds());
+    sceneFrames.show.push_back(shell::presentShowSeconds());
+  }
   if (!steppable) return;
   if (!meter.add(work)) return;
   const FrameSize current = steppable->size();
