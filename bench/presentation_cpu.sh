@@ -5,8 +5,10 @@
 # (--verbose: one line per scene, frame rates and work, the scene's cores).
 # By default a stretch of the first scene; with -t all the whole presentation
 # to its end (about four and a half minutes). The threads are shown apart:
-# the main thread (director, pipeline, presenting), the rasterizer's workers,
-# the rest (audio); and the X server's own time, which receives the frames.
+# the main thread (director, pipeline, its share of rasterizing, the frame's
+# copy or stretch onto the window), the rasterizer's workers, the thread that
+# hands frames to the X server, SDL's (audio); and the X server's own time,
+# which receives the frames.
 # Usage: bench/presentation_cpu.sh [-s WxH] [-t SECONDS|all] [-k CPUS] [-p PROGRAM] [-c CONTENT] [-- tozzimar options]
 #   bench/presentation_cpu.sh -- --size 640x480
 #   bench/presentation_cpu.sh -t all -k 10-14 -- --size 1440x1080 --threads 8
@@ -88,8 +90,9 @@ join -a 2 -e 0 -o 0,1.2,2.2,2.3 "$work/before" "$work/after" |
     total += d
     if ($1 == main) m = d
     else if ($4 ~ /^SDL/) { sdl += d }
+    else if ($4 == "present") { shower += d }
     else if (d >= 0.01) { n++; raster += d } }
-  END { printf "cores: %.2f over %.0f s (main thread %.2f, %d busy rasterizer threads %.2f, SDL threads %.2f); X server %.2f\n",
-               total, elapsed, m, n, raster, sdl, x }'
+  END { printf "cores: %.2f over %.0f s (main thread %.2f, %d busy rasterizer threads %.2f, presenting thread %.2f, SDL threads %.2f); X server %.2f\n",
+               total, elapsed, m, n, raster, shower, sdl, x }'
 cat "$work/out"
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -1,6 +1,7 @@
 #include "platform/shell/window.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +72,8 @@ class SurfaceShower {
 
  private:
   void loop() {
+    // Named, so that tools tell it from the rasterizer's threads.
+    pthread_setname_np(pthread_self(), "present");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return pending_ || stopping_; });
