@@ -158,6 +158,12 @@ void presentationFrame(float frameTime) {
   std::snprintf(line, sizeof line, "frames took %.1f ms (median) of %.1f; drawing %s from now on",
                 times[times.size() / 2] * 1000.0, 1000.0 / rate, sizeText(next).c_str());
   say(line);
+  if (chosen.verbose) {
+    // The scene's frames so far were of the old size: reported apart.
+    reportScene(shell::preciseSeconds());
+    sceneFrames.scene = -1;
+    sceneFrames.starts.clear();
+  }
   steppable->resize(next);
   drawnSize = next;
   meter.restart();
