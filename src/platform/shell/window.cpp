@@ -1,7 +1,9 @@
 #include "platform/shell/window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +33,6 @@ namespace {
 // where Xlib is made thread-safe under SDL (the x11 video driver).
 class SurfaceShower {
  public:
-  ~SurfaceShower() { stop(); }
-
   void start(SDL_Window* window) {
     stop();
     window_ = window;
@@ -134,7 +134,11 @@ struct WindowState {
   double copyStart = 0.0;
   double copySeconds = 0.0;
   double showSeconds = 0.0;
-  SurfaceShower shower;
+  // Never destroyed: when the X server goes away, Xlib's error handler
+  // calls exit() on whichever thread noticed, and static destructors run
+  // while the shower may be stuck inside Xlib; joining it then would hang the
+  // exit. closeWindow stops it on every orderly way out.
+  SurfaceShower& shower = *new SurfaceShower;
 };
 
 WindowState& state() {
@@ -251,6 +255,25 @@ std::string noDisplayReason() {
   return reason;
 }
 
+// A lost X connection ends the program at once with one line and exit code
+// 1. Xlib's own handler calls exit() on whichever thread noticed (the
+// presenting thread, too), and the static destructors would then run under
+// the threads still drawing. Xlib comes with SDL's x11 driver; its handler
+// is set through the loaded library, so nothing links against it.
+int lostDisplay(void*) {
+  static const char kLine[] = "tozzimar: the connection to the X server was lost\n";
+  ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;
+  _exit(1);
+}
+
+void endOnLostDisplay() {
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
+  if (set) set(lostDisplay);
+}
+
 }  // namespace
 
 bool openDisplay(const char* className, std::string* error) {
@@ -286,6 +309,7 @@ bool openDisplay(const char* className, std::string* error) {
     s.desktopHeight = 480;
     s.refreshRate = 60.0;
   }
+  if (driver && SDL_strcmp(driver, "x11") == 0) endOnLostDisplay();
   s.displayOpen = true;
   return true;
 }
