@@ -1,7 +1,8 @@
 // The real program end to end: with SDL's dummy drivers and the fast module it
 // runs through all 61 positions and ends by itself; under Xvfb it opens a
 // real full-screen window with its caption and class, shows the first scene
-// (letterboxed, not black), and ends at once through shut-down on Escape;
+// (letterboxed, not black), and ends at once through shut-down on Escape,
+// or by itself when its X server goes away;
 // where OpenGL is too old it draws with the software device and says so.
 #include <gtest/gtest.h>
 
@@ -159,6 +160,50 @@ TEST(EndToEnd, XvfbWindowShowsTheFirstSceneAndEndsOnEscape) {
     for (int x = 0; x < 1280; x += 4, ++total)
       if (shot.at(x, y) != 0) ++lit;
   EXPECT_GT(lit, total / 10) << lit << " of " << total << " pixels are not black";
+  fs::remove_all(dir);
+}
+
+// The X server goes away under the running presentation (frames being shown
+// on their own thread): the program ends at once with one line and exit
+// code 1, whichever of its threads noticed.
+const char* const kLostServerScript = R"(
+set -u
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
+xvfb=$!
+for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
+export DISPLAY=:$(cat display.txt)
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+"$PROGRAM" >program.out 2>program.err &
+program=$!
+timeout 20 xdotool search --sync --class BrelvanaTozzimar >/dev/null
+sleep 1.5
+kill -9 $xvfb
+before=$(date +%s.%N)
+for i in $(seq 200); do kill -0 $program 2>/dev/null || break; sleep 0.05; done
+after=$(date +%s.%N)
+if kill -0 $program 2>/dev/null; then kill -9 $program; echo still-running >status.txt; else wait $program; echo $? >status.txt; fi
+echo "$before $after" >times.txt
+)";
+
+TEST(EndToEnd, ALostXServerEndsTheProgram) {
+  fs::path dir = freshDirectory("e2e-lost-x");
+  copyFiles(TOZZIMAR_CONTENT_DIR, dir);
+  std::ofstream(dir / "lost-x.sh") << kLostServerScript;
+  ProgramRun run = runProgram("bash", dir,
+                              {{"PROGRAM", kProgram},
+                               {"SDL_VIDEODRIVER", nullptr},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"WAYLAND_DISPLAY", nullptr}},
+                              90, "lost-x.sh");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string status = readWholeFile(dir / "status.txt");
+  EXPECT_NE(status, "still-running\n") << "the program hung once its X server was gone";
+  EXPECT_EQ(status, "1\n") << readWholeFile(dir / "program.err");
+  EXPECT_EQ(readWholeFile(dir / "program.err"),
+            "tozzimar: the connection to the X server was lost\n");
+  double before = 0, after = 0;
+  std::istringstream(readWholeFile(dir / "times.txt")) >> before >> after;
+  EXPECT_LT(after - before, 5.0);
   fs::remove_all(dir);
 }
 

@@ -61,9 +61,7 @@ FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeco
 }
 
 int threadsForFrame(FrameSize size, int available) {
-  int64_t wanted = area(size) <= area(kSmallestFrame)
-                       ? 1
-                       : (area(size) + kPixelsPerThread - 1) / kPixelsPerThread;
+  const int64_t wanted = (area(size) + kPixelsPerThread - 1) / kPixelsPerThread;
   return static_cast<int>(std::clamp<int64_t>(wanted, 1, std::max(available, 1)));
 }
 

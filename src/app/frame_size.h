@@ -48,10 +48,12 @@ bool framesKeepUp(const std::vector<double>& workSeconds, double refreshRate);
 FrameSize chooseFrameSize(FrameSize current, const std::vector<double>& workSeconds,
                           double refreshRate);
 
-// Rasterizer threads for a frame size when the user chose none: one up to
-// 640 x 480 (more threads there cost more in handing out work than they
-// save), above it one per 200,000 pixels (4 at 960 x 720, 8 at 1440 x 1080);
-// at least 1, at most `available`.
+// Rasterizer threads for a frame size when the user chose none: one per
+// 200,000 pixels (2 at 640 x 480, where one thread alone cannot hold 60
+// frames a second in the heaviest scenes; 4 at 960 x 720, 8 at 1440 x 1080);
+// at least 1, at most `available`. Threads beyond what a flush needs sleep
+// (the rasterizer wakes them by the pixels it has to cover), so the count is
+// a ceiling.
 int threadsForFrame(FrameSize size, int available);
 
 class FrameMeter {

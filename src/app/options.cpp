@@ -114,6 +114,7 @@ const char* usageText() {
          "  --device software|gl the software rasterizer, or OpenGL (default: OpenGL\n"
          "                       when the GPU accelerates it, else software)\n"
          "  --msaa N             OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16 (default 4)\n"
-         "  --verbose            say which device and size are used, and each step down\n"
+         "  --verbose            say which device and size are used, each step down, and\n"
+         "                       each scene's frame rates, frame times and cores\n"
          "  --help               this text\n";
 }

@@ -8,13 +8,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/frame_report.h"
 #include "app/frame_size.h"
 #include "app/main_loop.h"
 #include "app/music.h"
 #include "app/resizable_context.h"
 #include "app/window_proc.h"
 #include "director/director.h"
+#include "director/sync_counter.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
 #include "platform/gfx/gl_device.h"
@@ -41,6 +44,19 @@ int64_t framesDrawn = 0;
 double workSeconds = 0.0;
 double loopStart = 0.0;
 bool onSoftware = false;
+FrameSize drawnSize;
+// For --verbose: the frames of the scene on show (the sync counter's value as
+// a frame begins), and the CPU time used when its first frame began.
+struct SceneFrames {
+  int32_t scene = -1;
+  std::vector<double> starts;
+  std::vector<double> work;
+  std::vector<double> copy;
+  std::vector<double> show;
+  double processCpu = 0.0;
+  double mainCpu = 0.0;
+};
+SceneFrames sceneFrames;
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "tozzimar: %s\n", what.c_str());
@@ -77,15 +93,59 @@ void say(const std::string& line) {
   if (chosen.verbose) std::fprintf(stderr, "tozzimar: %s\n", line.c_str());
 }
 
+// The figures of the scene whose frames ended at `end`, one line.
+void reportScene(double end) {
+  SceneFrames& f = sceneFrames;
+  if (f.starts.empty()) return;
+  const FrameFigures figures = frameFigures(f.starts, f.work, end, shell::presentRate());
+  const double seconds = std::max(figures.seconds, 1e-6);
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2] * 1000.0;
+  };
+  char cores[160];
+  std::snprintf(cores, sizeof cores,
+                "; copy median %.2f ms, show median %.2f ms; %.2f cores (main thread %.2f)",
+                median(f.copy), median(f.show),
+                (shell::processCpuSeconds() - f.processCpu) / seconds,
+                (shell::threadCpuSeconds() - f.mainCpu) / seconds);
+  say("scene " + std::to_string(f.scene) + " at " + sizeText(drawnSize) + ": " +
+      frameFiguresText(figures) + cores);
+}
+
+// Starts the figures of a scene when the counter has moved on since the last
+// frame.
+void noteFrameStart(double start) {
+  const int32_t scene = SyncCounter.load(std::memory_order_relaxed);
+  if (scene == sceneFrames.scene) {
+    sceneFrames.starts.push_back(start);
+    return;
+  }
+  reportScene(start);
+  sceneFrames.scene = scene;
+  sceneFrames.starts.assign(1, start);
+  sceneFrames.work.clear();
+  sceneFrames.copy.clear();
+  sceneFrames.show.clear();
+  sceneFrames.processCpu = shell::processCpuSeconds();
+  sceneFrames.mainCpu = shell::threadCpuSeconds();
+}
+
 // The frame routine: the director's frame, timed from its start to the
 // moment the frame was handed to the display; between frames, a step down
 // when the last second's frames could not keep up.
 void presentationFrame(float frameTime) {
   const double start = shell::preciseSeconds();
+  if (chosen.verbose && onSoftware) noteFrameStart(start);
   directFrame(frameTime);
   const double work = shell::presentReadySeconds() - start;
   ++framesDrawn;
   workSeconds += work;
+  if (chosen.verbose && onSoftware) {
+    sceneFrames.work.push_back(work);
+    sceneFrames.copy.push_back(shell::presentCopySeconds());
+    sceneFrames.show.push_back(shell::presentShowSeconds());
+  }
   if (!steppable) return;
   if (!meter.add(work)) return;
   const FrameSize current = steppable->size();
@@ -98,7 +158,14 @@ void presentationFrame(float frameTime) {
   std::snprintf(line, sizeof line, "frames took %.1f ms (median) of %.1f; drawing %s from now on",
                 times[times.size() / 2] * 1000.0, 1000.0 / rate, sizeText(next).c_str());
   say(line);
+  if (chosen.verbose) {
+    // The scene's frames so far were of the old size: reported apart.
+    reportScene(shell::preciseSeconds());
+    sceneFrames.scene = -1;
+    sceneFrames.starts.clear();
+  }
   steppable->resize(next);
+  drawnSize = next;
   meter.restart();
 }
 
@@ -148,6 +215,7 @@ std::unique_ptr<gfx::Context> softwareDevice(const Options& options, std::string
   const FrameSize size = frameSizeFor(options);
   auto resizable = std::make_unique<ResizableContext>(softwareContext, size);
   onSoftware = true;
+  drawnSize = size;
   if (options.width == 0 && !options.nativeFixed) steppable = resizable.get();
   say("software device, " + sizeText(size) + ", " + std::to_string(threadsFor(size)) +
       " threads, presented by " + shell::presenterName());
@@ -213,6 +281,7 @@ int runPresentation(const Options& options) {
 
   loopStart = shell::preciseSeconds();
   runMainLoop(presentationFrame);
+  if (chosen.verbose && onSoftware) reportScene(shell::preciseSeconds());
   if (framesDrawn > 0) {
     const double seconds = shell::preciseSeconds() - loopStart;
     char line[160];

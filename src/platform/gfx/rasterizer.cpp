@@ -4,6 +4,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gfx/rasterizer_edges.h"
 #include "platform/gfx/rasterizer_pool.h"
 #include "platform/gfx/rasterizer_records.h"
@@ -20,11 +24,29 @@ namespace {
 inline constexpr size_t kMaxQueuedTriangles = size_t{1} << 16;
 // The tallest band a flush is split into.
 inline constexpr int kBandRows = 32;
+// With more than one thread, about this many bands for each.
+inline constexpr int kBandsPerThread = 16;
 // A flush takes one thread more for every this many pixels its triangles'
 // boxes (and clears) cover, up to the pool's size.
 inline constexpr int64_t kPixelsPerThread = 100000;
-// Triangles are set up on the pool in chunks of this many.
-inline constexpr size_t kSetUpChunk = 256;
+// The queue is set up and binned on the pool in chunks of this many
+// operations.
+inline constexpr size_t kSetUpChunk = 64;
+
+// n floats set to 1. (std::fill stores them one by one.)
+void fillOnes(float* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_ps(p + i, one);
+    _mm_storeu_ps(p + i + 4, one);
+    _mm_storeu_ps(p + i + 8, one);
+    _mm_storeu_ps(p + i + 12, one);
+  }
+#endif
+  for (; i < n; ++i) p[i] = 1.0f;
+}
 
 struct Op {
   enum Kind : uint32_t { kClear, kTriangle };
@@ -52,9 +74,8 @@ struct Rasterizer::Impl {
   std::vector<Shade> shades;
   std::vector<Cover> covers;
   std::vector<uint8_t> covering;
-  // The queue sorted into bands by flush, and the bands in the order they
-  // are handed to the threads.
-  std::vector<uint32_t> binStart, binFill, binOps;
+  // Each band's work estimate, and the bands in the order they are handed
+  // to the threads.
   std::vector<int64_t> bandWork;
   std::vector<int> bandOrder;
   bool stateSet = false;
@@ -97,10 +118,7 @@ struct Rasterizer::Impl {
       std::fill(frame.colour.pixels.begin() + static_cast<std::ptrdiff_t>(from),
                 frame.colour.pixels.begin() + static_cast<std::ptrdiff_t>(to), 0u);
     }
-    if (flags & ClearFlags::Depth) {
-      std::fill(frame.depth.begin() + static_cast<std::ptrdiff_t>(from),
-                frame.depth.begin() + static_cast<std::ptrdiff_t>(to), 1.0f);
-    }
+    if (flags & ClearFlags::Depth) fillOnes(frame.depth.data() + from, to - from);
   }
 
   void runOp(const Op& op, int yBegin, int yEnd) {
@@ -115,35 +133,26 @@ struct Rasterizer::Impl {
       rasterizeRows(cv, shades[op.value], states[shades[op.value].state], frame, from, to);
   }
 
-  // Every queued triangle set up, in chunks on the pool; each has slots of
-  // its own, so the order of the work changes nothing.
-  void setUpQueue() {
-    const size_t n = triangles.size();
-    shades.resize(n);
-    covers.resize(n);
-    covering.assign(n, 0);
-    const int chunks = static_cast<int>((n + kSetUpChunk - 1) / kSetUpChunk);
-    pool.run(chunks, [&](int chunk) {
-      const size_t end = std::min(n, (static_cast<size_t>(chunk) + 1) * kSetUpChunk);
-      for (size_t i = static_cast<size_t>(chunk) * kSetUpChunk; i < end; ++i) {
-        const QueuedTriangle& t = triangles[i];
-        const TLVertex* corners[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
-        covering[i] =
-            setUpTriangle(corners, states[t.state], t.state, mapping, shades[i], covers[i]);
-        covers[i].shade = static_cast<uint32_t>(i);
-      }
-    });
-  }
+  // A run of the queue's operations set up and sorted into bands by one
+  // job: the triangles among them set up, and for each band b the
+  // operations reaching it, in queue order (ops[start[b] .. start[b + 1])),
+  // with the band's work estimated as the pixels of the triangles' boxes
+  // within it. Each chunk has slots of its own, so the order of the work
+  // changes nothing.
+  struct Chunk {
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> ops;
+    std::vector<uint32_t> fill;
+    std::vector<int64_t> work;
+    int64_t pixels = 0;  // the pixels its operations touch at most
+  };
+  std::vector<Chunk> chunks;
 
-  // Sorts the queue into bands of `rows` rows, once: each band's list holds
-  // the operations that reach it, in queue order (binOps[binStart[b] ..
-  // binStart[b + 1]) for band b), and each band's work estimated as the
-  // pixels of the triangles' boxes within it. Returns the pixels the queue
-  // touches at most.
-  int64_t binQueue(int bands, int rows) {
-    binStart.assign(static_cast<size_t>(bands) + 1, 0);
-    bandWork.assign(static_cast<size_t>(bands), 0);
-    int64_t pixels = 0;
+  void setUpChunk(Chunk& chunk, size_t opBegin, size_t opEnd, int bands, int rows) {
+    chunk.start.assign(static_cast<size_t>(bands) + 1, 0);
+    chunk.work.assign(static_cast<size_t>(bands), 0);
+    chunk.pixels = 0;
+    // The first and last band an operation reaches (false: none).
     auto range = [&](const Op& op, int& first, int& last) {
       if (op.kind == Op::kClear) {
         first = 0;
@@ -156,47 +165,74 @@ struct Rasterizer::Impl {
       last = cv.y1 / rows;
       return true;
     };
-    for (const Op& op : ops) {
+    for (size_t k = opBegin; k < opEnd; ++k) {
+      const Op& op = ops[k];
+      if (op.kind == Op::kTriangle) {
+        const uint32_t i = op.value;
+        const QueuedTriangle& t = triangles[i];
+        const TLVertex* corners[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
+        covering[i] =
+            setUpTriangle(corners, states[t.state], t.state, mapping, shades[i], covers[i]);
+        covers[i].shade = i;
+      }
       int first, last;
       if (!range(op, first, last)) continue;
-      for (int b = first; b <= last; ++b) ++binStart[static_cast<size_t>(b) + 1];
+      for (int b = first; b <= last; ++b) ++chunk.start[static_cast<size_t>(b) + 1];
       if (op.kind == Op::kClear) {
-        pixels += static_cast<int64_t>(mapping.width) * mapping.height;
+        chunk.pixels += static_cast<int64_t>(mapping.width) * mapping.height;
         // A clear is a fill of each band's rows: cheap next to shading.
-        for (int b = first; b <= last; ++b) bandWork[b] += mapping.width;
+        for (int b = first; b <= last; ++b) chunk.work[b] += mapping.width;
       } else {
         const Cover& cv = covers[op.value];
         const int64_t width = cv.x1 - cv.x0 + 1;
-        pixels += width * (cv.y1 - cv.y0 + 1);
+        chunk.pixels += width * (cv.y1 - cv.y0 + 1);
         for (int b = first; b <= last; ++b) {
           const int from = std::max(cv.y0, b * rows);
           const int to = std::min(cv.y1, b * rows + rows - 1);
-          bandWork[b] += width * (to - from + 1);
+          chunk.work[b] += width * (to - from + 1);
         }
       }
     }
-    for (int b = 0; b < bands; ++b) binStart[b + 1] += binStart[b];
-    binOps.resize(binStart.back());
-    binFill.assign(binStart.begin(), binStart.end() - 1);
-    for (uint32_t i = 0; i < ops.size(); ++i) {
+    for (int b = 0; b < bands; ++b) chunk.start[b + 1] += chunk.start[b];
+    chunk.ops.resize(chunk.start.back());
+    chunk.fill.assign(chunk.start.begin(), chunk.start.end() - 1);
+    for (size_t k = opBegin; k < opEnd; ++k) {
       int first, last;
-      if (!range(ops[i], first, last)) continue;
-      for (int b = first; b <= last; ++b) binOps[binFill[b]++] = i;
+      if (!range(ops[k], first, last)) continue;
+      for (int b = first; b <= last; ++b) chunk.ops[chunk.fill[b]++] = static_cast<uint32_t>(k);
     }
-    return pixels;
   }
 
   void flush() {
     if (!ops.empty()) {
-      setUpQueue();
       const int height = mapping.height;
       // Bands short enough that a band's colour and depth stay in the
       // processor's cache while every operation reaching it is applied, and
-      // enough of them that the threads share the work evenly.
+      // enough of them that the threads share the work evenly however
+      // uneven the frame (a thread that the machine holds up for a while
+      // holds up no more than one short band).
       const int threads = pool.threads();
-      const int rows = std::clamp((height + threads * 4 - 1) / (threads * 4), 1, kBandRows);
+      const int perBand = threads * kBandsPerThread;
+      const int rows = std::clamp((height + perBand - 1) / perBand, 1, kBandRows);
       const int bands = (height + rows - 1) / rows;
-      const int64_t pixels = binQueue(bands, rows);
+      // Every queued triangle set up and every operation binned, in chunks
+      // of the queue on the pool.
+      const size_t n = triangles.size();
+      shades.resize(n);
+      covers.resize(n);
+      covering.resize(n);
+      const size_t chunkCount = (ops.size() + kSetUpChunk - 1) / kSetUpChunk;
+      if (chunks.size() < chunkCount) chunks.resize(chunkCount);
+      pool.run(static_cast<int>(chunkCount), [&](int c) {
+        const size_t from = static_cast<size_t>(c) * kSetUpChunk;
+        setUpChunk(chunks[c], from, std::min(ops.size(), from + kSetUpChunk), bands, rows);
+      });
+      int64_t pixels = 0;
+      bandWork.assign(static_cast<size_t>(bands), 0);
+      for (size_t c = 0; c < chunkCount; ++c) {
+        pixels += chunks[c].pixels;
+        for (int b = 0; b < bands; ++b) bandWork[b] += chunks[c].work[b];
+      }
       // The bands with the most work first, so that the last ones handed
       // out are short and the threads finish together. (Which thread runs
       // a band, and when, never changes a pixel.)
@@ -208,7 +244,13 @@ struct Rasterizer::Impl {
         const int b = bandOrder[job];
         const int from = b * rows;
         const int to = std::min(height, from + rows) - 1;
-        for (uint32_t i = binStart[b]; i < binStart[b + 1]; ++i) runOp(ops[binOps[i]], from, to);
+        // The chunks in queue order, each band's operations in queue order.
+        for (size_t c = 0; c < chunkCount; ++c) {
+          const Chunk& chunk = chunks[c];
+          for (uint32_t i = chunk.start[b]; i < chunk.start[b + 1]; ++i) {
+            runOp(ops[chunk.ops[i]], from, to);
+          }
+        }
       };
       // A thread for every kPixelsPerThread pixels the queue may touch: a
       // small queue is not worth waking the whole pool for, but one of a

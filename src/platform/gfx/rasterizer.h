@@ -4,10 +4,10 @@
 // A draw queues its triangles with copies of their corners and the state
 // they are drawn with. `flush` sets every queued triangle up (corners snapped
 // to 1/256 pixel, exact integer edge functions, attribute planes in double
-// precision, the span routine for its state: rasterizer_setup.h), in chunks
-// on the threads; sorts the queue into horizontal bands once; then runs the
-// bands on the threads, each band applying every operation that reaches it,
-// in queue order, to its rows only. Rows are walked with the exact first and
+// precision, the span routine for its state: rasterizer_setup.h) and sorts
+// it into horizontal bands, in chunks of the queue on the threads; then runs
+// the bands on the threads, each band applying every operation that reaches
+// it, chunk by chunk in queue order, to its rows only. Rows are walked with the exact first and
 // last covered pixel (rasterizer_edges.h), spans shaded in passes over short
 // chunks of pixels (rasterizer_spans.h, rasterizer_sampling.h,
 // rasterizer_blend.h). A pixel's value depends only on the operations and

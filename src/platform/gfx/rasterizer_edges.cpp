@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gfx {
 
@@ -17,18 +22,26 @@ inline void floorDivide(int64_t n, int64_t d, int64_t& q, int64_t& r) {
   }
 }
 
-// Where one edge's inside begins on a row (a > 0: the first px with
-// a px + e >= 0, e = b py + c) or ends (a < 0: the last such px), exactly,
-// stepped from row to row without a division: x with the remainder of the
-// division it stands for, 0 <= rem < |a|. x is exact however far the edge
-// reaches; only its side of the frame matters there.
+// n / d rounded up (d > 0).
+inline int64_t ceilDivide(int64_t n, int64_t d) {
+  int64_t q, r;
+  floorDivide(n, d, q, r);
+  return r == 0 ? q : q + 1;
+}
+
+// Where one edge's inside begins on a row (entering, a > 0: the first px
+// with a px + e >= 0, e = b py + c) or ends (leaving, a < 0: the last such
+// px), exactly, stepped from row to row without a division: x with the
+// remainder of the division it stands for, 0 <= rem < |a|. x is exact
+// however far the edge reaches; only its side of the frame matters there.
+// An edge with q = r = 0 and x far outside the frame never bounds a row:
+// it stands in for a missing one.
 struct EdgeStep {
   int64_t x = 0;
   int64_t rem = 0;
   int64_t q = 0;  // floor(step / |a|), step = -b entering, b leaving
   int64_t r = 0;  // step - q |a|
   int64_t d = 1;  // |a|
-  bool entering = true;
 
   // The edge at row y; q and r are the cover's step for it.
   void start(int64_t a, int64_t b, int64_t c, int64_t y, int64_t stepQ, int64_t stepR) {
@@ -37,85 +50,148 @@ struct EdgeStep {
     q = stepQ;
     r = stepR;
     if (a > 0) {
-      entering = true;
       d = a;
       // x = ceil(-e / a), rem = x a + e.
       floorDivide(-e, d, quotient, remainder);
       x = remainder == 0 ? quotient : quotient + 1;
       rem = remainder == 0 ? 0 : d - remainder;
     } else {
-      entering = false;
       d = -a;
       // x = floor(e / |a|), rem = e - x |a|.
       floorDivide(e, d, x, rem);
     }
   }
-  void next() {
-    if (entering) {
-      // -e grows by q d + r: x d - rem becomes (x + q) d - (rem - r).
-      const int64_t t = rem - r;
-      x += q + (t < 0);
-      rem = t < 0 ? t + d : t;
-    } else {
-      // e grows by q d + r: x d + rem becomes (x + q) d + (rem + r).
-      const int64_t t = rem + r;
-      x += q + (t >= d);
-      rem = t >= d ? t - d : t;
-    }
+  TOZZIMAR_ALWAYS_INLINE void nextEntering() {
+    // -e grows by q d + r: x d - rem becomes (x + q) d - (rem - r).
+    const int64_t t = rem - r;
+    x += q + (t < 0);
+    rem = t < 0 ? t + d : t;
+  }
+  TOZZIMAR_ALWAYS_INLINE void nextLeaving() {
+    // e grows by q d + r: x d + rem becomes (x + q) d + (rem + r).
+    const int64_t t = rem + r;
+    x += q + (t >= d);
+    rem = t >= d ? t - d : t;
   }
 };
+
+// Beyond any frame and any exact edge's reach in a row, with room to step
+// by nothing.
+inline constexpr int64_t kFarLeft = -(int64_t{1} << 62);
+inline constexpr int64_t kFarRight = int64_t{1} << 62;
+
+// The attributes a row starts with, in RowValues order (z, q, u, v, d[4],
+// s[4]): each row's value is a0 + ay (y - oy) in double precision rounded to
+// float, as Plane::at gives it; the ones the triangle leaves out keep
+// RowValues' defaults (a0 = default, ay = 0).
+inline constexpr int kRowValues = 12;
+static_assert(sizeof(RowValues) == kRowValues * sizeof(float));
 
 }  // namespace
 
 void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame,
                    int yBegin, int yEnd) {
+  // An edge with a == 0 is horizontal: inside on every pixel of a row or on
+  // none, the rows with b y + c >= 0. They bound the rows once.
+  int64_t yFirst = yBegin;
+  int64_t yLast = yEnd;
+  for (int i = 0; i < 3; ++i) {
+    if (cv.a[i] != 0) continue;
+    const int64_t b = cv.b[i];
+    const int64_t c = cv.c[i];
+    if (b > 0) {
+      yFirst = std::max(yFirst, ceilDivide(-c, b));
+    } else if (b < 0) {
+      int64_t q, r;
+      floorDivide(c, -b, q, r);
+      yLast = std::min(yLast, q);
+    } else if (c < 0) {
+      return;
+    }
+  }
+  if (yFirst > yLast) return;
+
+  // The edges bounding a row's left end (a > 0) and right end (a < 0), two
+  // of each: a triangle's a sum to nothing but for rounding, so it has at
+  // most two of either sign; a missing one stands far outside.
+  EdgeStep left[2], right[2];
+  int lefts = 0, rights = 0;
+  for (int k = 0; k < 2; ++k) {
+    left[k].x = kFarLeft;
+    right[k].x = kFarRight;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int64_t a = cv.a[i];
+    if (a == 0) continue;
+    EdgeStep& e = a > 0 ? left[std::min(lefts++, 1)] : right[std::min(rights++, 1)];
+    e.start(a, cv.b[i], cv.c[i], yFirst, cv.stepQ[i], cv.stepR[i]);
+  }
+
+  const bool textured = st.levelCount > 0;
+  alignas(16) double a0[kRowValues];
+  alignas(16) double ay[kRowValues];
+  const RowValues defaults;
+  {
+    const float* init = &defaults.z;
+    for (int k = 0; k < kRowValues; ++k) {
+      a0[k] = init[k];
+      ay[k] = 0.0;
+    }
+    auto use = [&](int k, const Plane& p) {
+      a0[k] = p.a0;
+      ay[k] = p.ay;
+    };
+    use(0, sh.z);
+    if (sh.perspective) use(1, sh.q);
+    if (textured) {
+      use(2, sh.u);
+      use(3, sh.v);
+    }
+    if (!sh.flatDiffuse) {
+      for (int k = 0; k < 4; ++k) use(4 + k, sh.d[k]);
+    }
+    if (sh.specular && !sh.flatSpecular) {
+      for (int k = 0; k < 3; ++k) use(8 + k, sh.s[k]);
+    }
+  }
+
   const int width = frame.width();
   SpanArgs args;
   args.shade = &sh;
   args.state = &st;
-  args.y = 0;
-  const bool textured = args.state->levelCount > 0;
-  EdgeStep steps[3];
-  for (int i = 0; i < 3; ++i) {
-    if (cv.a[i] != 0) {
-      steps[i].start(cv.a[i], cv.b[i], cv.c[i], yBegin, cv.stepQ[i], cv.stepR[i]);
-    }
-  }
-  for (int y = yBegin; y <= yEnd; ++y) {
-    int64_t left = cv.x0;
-    int64_t right = cv.x1;
-    bool empty = false;
-    for (int i = 0; i < 3; ++i) {
-      const int64_t a = cv.a[i];
-      if (a > 0) {
-        left = std::max(left, steps[i].x);
-        steps[i].next();
-      } else if (a < 0) {
-        right = std::min(right, steps[i].x);
-        steps[i].next();
-      } else if (cv.b[i] * y + cv.c[i] < 0) {
-        empty = true;
-      }
-    }
-    if (empty || left > right) continue;
+  args.colour = frame.colour.pixels.data() + static_cast<size_t>(yFirst) * width;
+  args.depth = frame.depth.data() + static_cast<size_t>(yFirst) * width;
+  const SpanFn span = sh.span;
+  for (int y = static_cast<int>(yFirst); y <= yLast;
+       ++y, args.colour += width, args.depth += width) {
+    const int64_t l = std::max({static_cast<int64_t>(cv.x0), left[0].x, left[1].x});
+    const int64_t r = std::min({static_cast<int64_t>(cv.x1), right[0].x, right[1].x});
+    left[0].nextEntering();
+    left[1].nextEntering();
+    right[0].nextLeaving();
+    right[1].nextLeaving();
+    if (l > r) continue;
     args.y = y;
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-    args.colour = frame.colour.pixels.data() + row;
-    args.depth = frame.depth.data() + row;
-    RowValues& r = args.row;
-    r.z = static_cast<float>(sh.z.at(y, sh.oy));
-    if (sh.perspective) r.q = static_cast<float>(sh.q.at(y, sh.oy));
-    if (textured) {
-      r.u = static_cast<float>(sh.u.at(y, sh.oy));
-      r.v = static_cast<float>(sh.v.at(y, sh.oy));
+    const double dy = static_cast<double>(y - sh.oy);
+#if defined(__SSE2__)
+    // Four values to a store, as the span routines load them: values stored
+    // one by one cannot be forwarded to a wider load, which then waits for
+    // the stores to reach the cache.
+    char* out = reinterpret_cast<char*>(&args.row);
+    const __m128d d2 = _mm_set1_pd(dy);
+    for (int k = 0; k < kRowValues; k += 4) {
+      const __m128 lo =
+          _mm_cvtpd_ps(_mm_add_pd(_mm_load_pd(a0 + k), _mm_mul_pd(_mm_load_pd(ay + k), d2)));
+      const __m128 hi = _mm_cvtpd_ps(
+          _mm_add_pd(_mm_load_pd(a0 + k + 2), _mm_mul_pd(_mm_load_pd(ay + k + 2), d2)));
+      _mm_storeu_ps(reinterpret_cast<float*>(out + k * sizeof(float)), _mm_movelh_ps(lo, hi));
     }
-    if (!sh.flatDiffuse) {
-      for (int k = 0; k < 4; ++k) r.d[k] = static_cast<float>(sh.d[k].at(y, sh.oy));
-    }
-    if (sh.specular && !sh.flatSpecular) {
-      for (int k = 0; k < 3; ++k) r.s[k] = static_cast<float>(sh.s[k].at(y, sh.oy));
-    }
-    sh.span(args, static_cast<int>(left), static_cast<int>(right));
+#else
+    float values[kRowValues];
+    for (int k = 0; k < kRowValues; ++k) values[k] = static_cast<float>(a0[k] + ay[k] * dy);
+    std::memcpy(&args.row, values, sizeof values);
+#endif
+    span(args, static_cast<int>(l), static_cast<int>(r));
   }
 }
 

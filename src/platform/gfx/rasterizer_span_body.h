@@ -82,10 +82,22 @@ void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r,
 #endif
 }
 
+#if TOZZIMAR_SPAN_AVX2
+#include "platform/gfx/rasterizer_span_registers.h"
+#endif
+
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpan(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;
   const StateRecord& st = *args.state;
+#if TOZZIMAR_SPAN_AVX2
+  if constexpr (kBlend != kGeneric) {
+    if (kSampler != kPixelTexture || (st.powerOfTwo && !st.trilinear)) {
+      drawSpanLanes<kSampler, kPersp, kZ, kBlend>(args, xl, xr);
+      return;
+    }
+  }
+#endif
   uint32_t* const colour = args.colour;
   float* const depth = args.depth;
   const RowValues r = args.row;
@@ -208,8 +220,8 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           store(taps.fu, _mm_and_si128(narrow(_mm256_srli_epi64(sLanes, 16)), byte));
           store(taps.fv, _mm_and_si128(narrow(_mm256_srli_epi64(tLanes, 16)), byte));
           for (int k = i; k < i + 4; ++k) taps.base[k] = level->pixels;
-          sLanes = advance(sLanes, sStep4, sEnds);
-          tLanes = advance(tLanes, tStep4, tEnds);
+          sLanes = advanceSteps(sLanes, sStep4, sEnds);
+          tLanes = advanceSteps(tLanes, tStep4, tEnds);
         }
         texelPass(taps, n, texels);
       } else

@@ -17,16 +17,6 @@
 
 namespace gfx {
 
-int64_t wrapFixed24(double x, int32_t size) {
-  if (!std::isfinite(x)) return 0;
-  const double turn = static_cast<double>(size);
-  x -= turn * std::floor(x / turn);
-  const int64_t full = static_cast<int64_t>(size) << 24;
-  int64_t r = static_cast<int64_t>(x * 16777216.0);
-  if (r >= full) r -= full;
-  return r < 0 ? 0 : r;
-}
-
 // The routines for every processor: SSE2 where the compiler has it.
 namespace spans_base {
 #define TOZZIMAR_SPAN_AVX2 0

@@ -5,6 +5,8 @@
 // and blend mode.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/gfx/rasterizer_records.h"
@@ -16,6 +18,22 @@ SpanFn pickSpan(Sampler sampler, bool perspective, ZMode z, BlendMode blend);
 
 // A texel-space position of the stepped sampler: x texels wrapped into one
 // turn of a texture side of `size`, in 2^-24 texels.
-int64_t wrapFixed24(double x, int32_t size);
+inline int64_t wrapFixed24(double x, int32_t size) {
+  if (!std::isfinite(x)) return 0;
+  const double turn = static_cast<double>(size);
+  // Dividing by a power of two is multiplying by its reciprocal, exactly
+  // (both round the same real number once), and much the shorter wait.
+  const double turns =
+      std::has_single_bit(static_cast<uint32_t>(size))
+          ? x * std::bit_cast<double>(uint64_t{1023 - static_cast<uint64_t>(std::countr_zero(
+                                                          static_cast<uint32_t>(size)))}
+                                      << 52)
+          : x / turn;
+  x -= turn * std::floor(turns);
+  const int64_t full = static_cast<int64_t>(size) << 24;
+  int64_t r = static_cast<int64_t>(x * 16777216.0);
+  if (r >= full) r -= full;
+  return r < 0 ? 0 : r;
+}
 
 }  // namespace gfx

@@ -169,7 +169,7 @@ TOZZIMAR_ALWAYS_INLINE __m256i blendLanes(__m256i a, __m256i b, __m256i f) {
   return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
 }
 
-// One half of bilinearEight: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
+// One half of bilinearLanes: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
 TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, __m256i br,
                                             __m256i fv, __m256i fu, bool high) {
   const __m256i zero = _mm256_setzero_si256();
@@ -185,18 +185,16 @@ TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, 
   return blendLanes(left, right, spread(fu));
 }
 
-// bilinearRows for taps k .. k + 7 of one level, by the same operations
-// with the texels gathered by corner: the left column's and the right
-// column's blend of the two rows, then the blend of the two columns, each
-// rounded as there.
-TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* texels) {
-  const int* base = reinterpret_cast<const int*>(taps.base[k]);
-  auto load = [&](const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-  };
-  const __m256i row0 = load(taps.row0), row1 = load(taps.row1);
-  const __m256i i0 = load(taps.i0), i1 = load(taps.i1);
+// The four texels of eight bilinear taps, by corner.
+struct Corners {
   __m256i tl, tr, bl, br;
+};
+
+// The corners of eight taps of one level.
+TOZZIMAR_ALWAYS_INLINE Corners gatherCorners(const uint32_t* level, __m256i row0, __m256i row1,
+                                             __m256i i0, __m256i i1) {
+  const int* base = reinterpret_cast<const int*>(level);
+  Corners c;
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(i0, _mm256_set1_epi32(1)))) ==
       -1) {
     // No tap wraps at the right edge: each pixel's two texels of a row are
@@ -214,22 +212,44 @@ TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* tex
       left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
       right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
     };
-    pairs(row0, tl, tr);
-    pairs(row1, bl, br);
+    pairs(row0, c.tl, c.tr);
+    pairs(row1, c.bl, c.br);
   } else {
-    tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i0), 4);
-    tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i1), 4);
-    bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i0), 4);
-    br = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i1), 4);
+    c.tl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i0), 4);
+    c.tr = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, i1), 4);
+    c.bl = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i0), 4);
+    c.br = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, i1), 4);
   }
+  return c;
+}
+
+// bilinearRows for eight taps' corners, by the same operations: the left
+// column's and the right column's blend of the two rows, then the blend of
+// the two columns, each rounded as there.
+TOZZIMAR_ALWAYS_INLINE __m256i blendCorners(const Corners& c, __m256i fu, __m256i fv) {
   // Each weight in both 16-bit halves of its lane, then spread over the
   // four channels of its pixel as the unpacked texels hold them.
-  const __m256i fv = load(taps.fv), fu = load(taps.fu);
   const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
   const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
-  const __m256i lo = bilinearHalf(tl, tr, bl, br, fv2, fu2, false);
-  const __m256i hi = bilinearHalf(tl, tr, bl, br, fv2, fu2, true);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), _mm256_packus_epi16(lo, hi));
+  const __m256i lo = bilinearHalf(c.tl, c.tr, c.bl, c.br, fv2, fu2, false);
+  const __m256i hi = bilinearHalf(c.tl, c.tr, c.bl, c.br, fv2, fu2, true);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// bilinearRows for eight taps of one level.
+TOZZIMAR_ALWAYS_INLINE __m256i bilinearLanes(const uint32_t* level, __m256i row0, __m256i row1,
+                                             __m256i i0, __m256i i1, __m256i fu, __m256i fv) {
+  return blendCorners(gatherCorners(level, row0, row1, i0, i1), fu, fv);
+}
+
+// bilinearLanes for taps k .. k + 7 of a chunk, all of one level.
+TOZZIMAR_ALWAYS_INLINE void bilinearEight(const Taps& taps, int k, uint32_t* texels) {
+  auto load = [&](const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k),
+                      bilinearLanes(taps.base[k], load(taps.row0), load(taps.row1), load(taps.i0),
+                                    load(taps.i1), load(taps.fu), load(taps.fv)));
 }
 
 #endif

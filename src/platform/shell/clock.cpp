@@ -1,6 +1,7 @@
 #include "platform/shell/clock.h"
 
 #include <SDL.h>
+#include <time.h>
 
 #include <chrono>
 #include <thread>
@@ -39,6 +40,22 @@ void waitUntil(double until) {
 void setPreciseClock(PreciseClock clock, WaitFunction wait) {
   installedPreciseClock = clock;
   installedWait = wait;
+}
+
+namespace {
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  if (clock_gettime(clock, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+double processCpuSeconds() {
+  return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double threadCpuSeconds() {
+  return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 }  // namespace shell

@@ -10,6 +10,9 @@
 // serve the presenter and the frame-time measurement. A test replaces both
 // with `setPreciseClock` (a fake clock that its fake wait advances); nulls
 // restore the real ones.
+//
+// `processCpuSeconds` and `threadCpuSeconds` are the CPU time of all the
+// process's threads and of the calling one (for the frame report's cores).
 #pragma once
 
 #include <cstdint>
@@ -27,5 +30,8 @@ using WaitFunction = void (*)(double until);
 double preciseSeconds();
 void waitUntil(double until);
 void setPreciseClock(PreciseClock clock, WaitFunction wait);
+
+double processCpuSeconds();
+double threadCpuSeconds();
 
 }  // namespace shell

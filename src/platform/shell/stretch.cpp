@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TOZZIMAR_STRETCH_AVX2 1
 #endif
 
 namespace shell {
@@ -47,6 +53,77 @@ void blendRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, 
   for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
 }
 
+#if TOZZIMAR_STRETCH_AVX2
+// The same arithmetic eight pixels at a time. Unpacking works within each
+// 128-bit half: the low unpack holds pixels 0, 1, 4, 5, the high one 2, 3,
+// 6, 7, so the column weights are laid out in that order (columnWeights8).
+__attribute__((target("avx2"))) inline __m256i blend8(__m256i pa, __m256i pb, __m256i wlo,
+                                                      __m256i whi) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i lo = _mm256_srli_epi16(
+      _mm256_add_epi16(
+          _mm256_mullo_epi16(_mm256_unpacklo_epi8(pa, zero), _mm256_sub_epi16(full, wlo)),
+          _mm256_mullo_epi16(_mm256_unpacklo_epi8(pb, zero), wlo)),
+      8);
+  const __m256i hi = _mm256_srli_epi16(
+      _mm256_add_epi16(
+          _mm256_mullo_epi16(_mm256_unpackhi_epi8(pa, zero), _mm256_sub_epi16(full, whi)),
+          _mm256_mullo_epi16(_mm256_unpackhi_epi8(pb, zero), whi)),
+      8);
+  return _mm256_and_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(0x00FFFFFF));
+}
+
+__attribute__((target("avx2"))) void blendRowsAvx2(const uint32_t* a, const uint32_t* b, uint32_t w,
+                                                   uint32_t* out, int count) {
+  const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(w));
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), blend8(pa, pb, weight, weight));
+  }
+  for (; x < count; ++x) out[x] = blend(a[x], b[x], w);
+}
+
+// One source row filtered across: `firsts` and `seconds` the columns each
+// output pixel blends, `weights8` their weights in groups of eight pixels
+// (32 lanes: the low unpack's 16, then the high one's).
+__attribute__((target("avx2"))) int filterRowAvx2(const uint32_t* in, const int32_t* firsts,
+                                                  const int32_t* seconds, const uint16_t* weights8,
+                                                  uint32_t* out, int count) {
+  int x = 0;
+  const int* source = reinterpret_cast<const int*>(in);
+  for (; x + 8 <= count; x += 8) {
+    const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firsts + x));
+    const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seconds + x));
+    const __m256i pa = _mm256_i32gather_epi32(source, ia, 4);
+    const __m256i pb = _mm256_i32gather_epi32(source, ib, 4);
+    const uint16_t* w = weights8 + static_cast<size_t>(x) * 4;
+    const __m256i wlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i whi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), blend8(pa, pb, wlo, whi));
+  }
+  return x;
+}
+#endif
+
+// AVX2 where the processor has it, unless TOZZIMAR_SIMD=sse2 in the
+// environment asks for the baseline (the tests run both); the same pixels
+// either way.
+bool useAvx2() {
+#if TOZZIMAR_STRETCH_AVX2
+  static const bool avx2 = [] {
+    const char* choice = std::getenv("TOZZIMAR_SIMD");
+    if (choice && std::strcmp(choice, "sse2") == 0) return false;
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 void BilinearStretch::taps(int from, int to, std::vector<Tap>* out) {
@@ -69,7 +146,23 @@ void BilinearStretch::run(const uint32_t* src, int sw, int sh, uint32_t* dst, in
     for (size_t x = 0; x < columns_.size(); ++x)
       for (size_t lane = 0; lane < 4; ++lane)
         columnWeights_[x * 4 + lane] = static_cast<uint16_t>(columns_[x].weight);
+    // For eight at a time: the columns apart, and the weights of pixels 0, 1,
+    // 4, 5 then 2, 3, 6, 7 of each group of eight.
+    firsts_.resize(static_cast<size_t>(dw));
+    seconds_.resize(static_cast<size_t>(dw));
+    for (size_t x = 0; x < columns_.size(); ++x) {
+      firsts_[x] = columns_[x].first;
+      seconds_[x] = columns_[x].second;
+    }
+    columnWeights8_.assign(static_cast<size_t>(dw) * 4, 0);
+    constexpr int kOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (size_t group = 0; group + 8 <= columns_.size(); group += 8)
+      for (size_t slot = 0; slot < 8; ++slot)
+        for (size_t lane = 0; lane < 4; ++lane)
+          columnWeights8_[group * 4 + slot * 4 + lane] =
+              static_cast<uint16_t>(columns_[group + static_cast<size_t>(kOrder[slot])].weight);
   }
+  const bool avx2 = useAvx2();
   if (sh != sh_ || dh != dh_) taps(sh, dh, &rows_);
   sw_ = sw, sh_ = sh, dw_ = dw, dh_ = dh;
   for (std::vector<uint32_t>& row : filtered_) row.resize(static_cast<size_t>(dw));
@@ -84,6 +177,10 @@ void BilinearStretch::run(const uint32_t* src, int sw, int sh, uint32_t* dst, in
     const uint32_t* in = src + static_cast<size_t>(y) * static_cast<size_t>(sw);
     uint32_t* out = filtered_[slot].data();
     int x = 0;
+#if TOZZIMAR_STRETCH_AVX2
+    if (avx2)
+      x = filterRowAvx2(in, firsts_.data(), seconds_.data(), columnWeights8_.data(), out, dw);
+#endif
 #if defined(__SSE2__)
     // Four columns at a time: their pairs gathered, their own weights laid
     // out per 16-bit lane (two pixels of four channels in each half).
@@ -125,7 +222,14 @@ void BilinearStretch::run(const uint32_t* src, int sw, int sh, uint32_t* dst, in
     const Tap& t = rows_[static_cast<size_t>(y)];
     const uint32_t* a = filtered(t.first);
     const uint32_t* b = filtered(t.second);
-    blendRows(a, b, t.weight, dst + static_cast<size_t>(y) * static_cast<size_t>(dstPitch), dw);
+    uint32_t* row = dst + static_cast<size_t>(y) * static_cast<size_t>(dstPitch);
+#if TOZZIMAR_STRETCH_AVX2
+    if (avx2) {
+      blendRowsAvx2(a, b, t.weight, row, dw);
+      continue;
+    }
+#endif
+    blendRows(a, b, t.weight, row, dw);
   }
 }
 

@@ -5,7 +5,8 @@
 // edge; the two nearest rows and columns are blended with 8-bit weights, rows
 // first. An output of the source's own size is the source. Each source row is
 // filtered across once per call, then output rows blend two filtered rows;
-// both four pixels at a time where SSE2 is there.
+// both four pixels at a time where SSE2 is there, eight where the processor
+// has AVX2 (the same pixels).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ class BilinearStretch {
   int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
   std::vector<Tap> columns_;
   std::vector<uint16_t> columnWeights_;
+  std::vector<int32_t> firsts_;
+  std::vector<int32_t> seconds_;
+  std::vector<uint16_t> columnWeights8_;
   std::vector<Tap> rows_;
   std::vector<uint32_t> filtered_[2];
   int filteredRow_[2] = {-1, -1};

@@ -1,10 +1,17 @@
 #include "platform/shell/window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/gfx/gl_device.h"
 #include "platform/shell/clock.h"
@@ -17,6 +24,90 @@
 namespace shell {
 
 namespace {
+
+// Shows the window surface's frames on a thread of its own, so that the
+// display's taking of a frame (on X11 the server's copy of the shared image,
+// waited for with a round trip) overlaps the drawing of the next one. The
+// surface is the frame's until the show is done: `finish` waits for that,
+// and whoever writes the surface or changes the window calls it first. Only
+// where Xlib is made thread-safe under SDL (the x11 video driver).
+class SurfaceShower {
+ public:
+  void start(SDL_Window* window) {
+    stop();
+    window_ = window;
+    stopping_ = false;
+    thread_ = std::thread([this] { loop(); });
+  }
+  bool running() const { return thread_.joinable(); }
+
+  // Shows `area` (the whole surface when `whole`) once preciseSeconds has
+  // reached `at`; returns at once.
+  void show(double at, const SDL_Rect& area, bool whole) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      at_ = at;
+      area_ = area;
+      whole_ = whole;
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !pending_; });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  // Seconds the last completed show took, after its wait.
+  double showSeconds() const { return showSeconds_.load(std::memory_order_relaxed); }
+
+ private:
+  void loop() {
+    // Named, so that tools tell it from the rasterizer's threads.
+    pthread_setname_np(pthread_self(), "present");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
+      const double at = at_;
+      SDL_Rect area = area_;
+      const bool whole = whole_;
+      lock.unlock();
+      if (at > preciseSeconds()) waitUntil(at);
+      const double start = preciseSeconds();
+      if (whole) {
+        SDL_UpdateWindowSurface(window_);
+      } else {
+        SDL_UpdateWindowSurfaceRects(window_, &area, 1);
+      }
+      showSeconds_.store(preciseSeconds() - start, std::memory_order_relaxed);
+      lock.lock();
+      pending_ = false;
+      done_.notify_all();
+    }
+  }
+
+  SDL_Window* window_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  double at_ = 0.0;
+  SDL_Rect area_{};
+  bool whole_ = false;
+  std::atomic<double> showSeconds_{0.0};
+};
 
 struct WindowState {
   bool displayOpen = false;
@@ -40,6 +131,14 @@ struct WindowState {
   BilinearStretch stretch;
   PresentPacer pacer;
   double readySeconds = 0.0;
+  double copyStart = 0.0;
+  double copySeconds = 0.0;
+  double showSeconds = 0.0;
+  // Never destroyed: when the X server goes away, Xlib's error handler
+  // calls exit() on whichever thread noticed, and static destructors run
+  // while the shower may be stuck inside Xlib; joining it then would hang the
+  // exit. closeWindow stops it on every orderly way out.
+  SurfaceShower& shower = *new SurfaceShower;
 };
 
 WindowState& state() {
@@ -156,6 +255,25 @@ std::string noDisplayReason() {
   return reason;
 }
 
+// A lost X connection ends the program at once with one line and exit code
+// 1. Xlib's own handler calls exit() on whichever thread noticed (the
+// presenting thread, too), and the static destructors would then run under
+// the threads still drawing. Xlib comes with SDL's x11 driver; its handler
+// is set through the loaded library, so nothing links against it.
+int lostDisplay(void*) {
+  static const char kLine[] = "tozzimar: the connection to the X server was lost\n";
+  ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;
+  _exit(1);
+}
+
+void endOnLostDisplay() {
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"));
+  if (set) set(lostDisplay);
+}
+
 }  // namespace
 
 bool openDisplay(const char* className, std::string* error) {
@@ -191,6 +309,7 @@ bool openDisplay(const char* className, std::string* error) {
     s.desktopHeight = 480;
     s.refreshRate = 60.0;
   }
+  if (driver && SDL_strcmp(driver, "x11") == 0) endOnLostDisplay();
   s.displayOpen = true;
   return true;
 }
@@ -326,6 +445,8 @@ bool createPresenter(std::string* error) {
     SDL_UpdateWindowSurface(s.window);
     s.paintedSurface = nullptr;
     s.pacer = PresentPacer(false, s.refreshRate, kPacedFrameRate);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0) s.shower.start(s.window);
   }
   s.presenting = true;
   return true;
@@ -343,6 +464,15 @@ double presentReadySeconds() {
   return state().readySeconds;
 }
 
+double presentCopySeconds() {
+  return state().copySeconds;
+}
+
+double presentShowSeconds() {
+  const WindowState& s = state();
+  return s.shower.running() ? s.shower.showSeconds() : s.showSeconds;
+}
+
 std::string presenterName() {
   const WindowState& s = state();
   if (s.renderer) return "SDL renderer " + s.rendererName;
@@ -355,10 +485,17 @@ namespace {
 template <typename Show>
 void pacedPresent(WindowState& s, Show show) {
   s.readySeconds = preciseSeconds();
+  s.copySeconds = s.readySeconds - s.copyStart;
   double at = s.pacer.presentAt(s.readySeconds);
-  if (at > s.readySeconds) waitUntil(at);
+  double shown = s.readySeconds;
+  if (at > shown) {
+    waitUntil(at);
+    shown = preciseSeconds();
+  }
   show();
-  s.pacer.presented(preciseSeconds());
+  const double done = preciseSeconds();
+  s.showSeconds = done - shown;
+  s.pacer.presented(done);
 }
 
 void presentWithRenderer(WindowState& s, const uint32_t* pixels, int width, int height) {
@@ -382,6 +519,8 @@ void presentWithRenderer(WindowState& s, const uint32_t* pixels, int width, int 
 }
 
 void presentToSurface(WindowState& s, const uint32_t* pixels, int width, int height) {
+  // The last frame's show must be done before the surface is touched.
+  s.shower.finish();
   SDL_Surface* surface = SDL_GetWindowSurface(s.window);
   if (!surface) return;
   SDL_Rect area = fourByThree(surface->w, surface->h);
@@ -417,6 +556,17 @@ void presentToSurface(WindowState& s, const uint32_t* pixels, int width, int hei
     SDL_Rect target = area;
     SDL_BlitScaled(s.source, nullptr, surface, &target);
   }
+  if (s.shower.running()) {
+    // The show goes to the shower at the frame's time; this thread keeps the
+    // same pace (the next frame begins when this one is due on the display,
+    // as it would after a show here) without waiting for the display.
+    s.readySeconds = preciseSeconds();
+    s.copySeconds = s.readySeconds - s.copyStart;
+    const double at = s.pacer.presentAt(s.readySeconds);
+    s.shower.show(at, area, repaint);
+    if (at > s.readySeconds) waitUntil(at);
+    return;
+  }
   pacedPresent(s, [&] {
     if (repaint) {
       SDL_UpdateWindowSurface(s.window);
@@ -431,6 +581,7 @@ void presentToSurface(WindowState& s, const uint32_t* pixels, int width, int hei
 void presentFrame(const uint32_t* pixels, int width, int height) {
   WindowState& s = state();
   if (!s.window || !s.presenting) return;
+  s.copyStart = preciseSeconds();
   if (s.renderer) {
     presentWithRenderer(s, pixels, width, height);
   } else {
@@ -440,6 +591,7 @@ void presentFrame(const uint32_t* pixels, int width, int height) {
 
 void closeWindow() {
   WindowState& s = state();
+  s.shower.stop();
   if (s.source) SDL_FreeSurface(s.source);
   if (s.texture) SDL_DestroyTexture(s.texture);
   if (s.renderer) SDL_DestroyRenderer(s.renderer);

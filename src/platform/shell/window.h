@@ -74,6 +74,12 @@ double presentRate();
 // shell::preciseSeconds when the last frame had been handed over, before any
 // wait for the display: the end of that frame's work.
 double presentReadySeconds();
+// Of the last present: the seconds spent putting the frame where the display
+// takes it from (the copy or stretch into the window surface, the texture
+// upload and draw), and the seconds the display took to take it (after any
+// wait for the pace).
+double presentCopySeconds();
+double presentShowSeconds();
 // What presents: "SDL renderer <name> (<GL renderer>)" or "window surface".
 std::string presenterName();
 

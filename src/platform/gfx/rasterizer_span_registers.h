@@ -1,0 +1,537 @@
+// The AVX2 span routines that carry a register of eight pixels from the
+// depth test to the frame's colour without the chunk arrays: the replace
+// and add blends over untextured, stepped or single-level power-of-two
+// sampling. drawSpan (rasterizer_span_body.h) hands them the spans they
+// take; every pixel comes out as the chunked passes make it, bit for bit.
+//
+// Not a header of its own: included by rasterizer_span_body.h inside the
+// AVX2 build only, after the lane layer and the texel passes.
+
+// The lanes below `n` (n <= 8).
+TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {
+  return igt32(iset(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The start of the texels of the levels of four lanes, as 64-bit
+// addresses.
+TOZZIMAR_ALWAYS_INLINE __m256i levelStarts(const StateRecord& st, __m128i level) {
+  static_assert(sizeof(LevelView) == 32);
+  return _mm256_i32gather_epi64(reinterpret_cast<const long long*>(&st.levels[0].pixels),
+                                _mm_slli_epi32(level, 2), 8);
+}
+
+// Texel `at` of each lane's level: 64-bit addresses, four at a time.
+TOZZIMAR_ALWAYS_INLINE VI texelsOfLevels(const StateRecord& st, VI level, VI at) {
+  auto four = [&](__m128i lv, __m128i k) {
+    const __m256i address =
+        _mm256_add_epi64(levelStarts(st, lv), _mm256_slli_epi64(_mm256_cvtepi32_epi64(k), 2));
+    return _mm256_i64gather_epi32(static_cast<const int*>(nullptr), address, 1);
+  };
+  return _mm256_setr_m128i(
+      four(_mm256_castsi256_si128(level), _mm256_castsi256_si128(at)),
+      four(_mm256_extracti128_si256(level, 1), _mm256_extracti128_si256(at, 1)));
+}
+
+// gatherCorners for taps on each lane's own level.
+TOZZIMAR_ALWAYS_INLINE Corners cornersOfLevels(const StateRecord& st, VI level, VI row0, VI row1,
+                                               VI i0, VI i1) {
+  Corners c;
+  if (!iall(ieq32(i1, iadd32(i0, iset(1))))) {
+    c.tl = texelsOfLevels(st, level, iadd32(row0, i0));
+    c.tr = texelsOfLevels(st, level, iadd32(row0, i1));
+    c.bl = texelsOfLevels(st, level, iadd32(row1, i0));
+    c.br = texelsOfLevels(st, level, iadd32(row1, i1));
+    return c;
+  }
+  // Each pixel's two texels of a row as one 64-bit pair, the pairs of
+  // pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other (as
+  // gatherCorners has them).
+  const VI order = _mm256_permute4x64_epi64(level, 0xD8);
+  const __m256i startsA = levelStarts(st, _mm256_castsi256_si128(order));
+  const __m256i startsB = levelStarts(st, _mm256_extracti128_si256(order, 1));
+  auto pairs = [&](VI row, VI& left, VI& right) {
+    const VI at = _mm256_permute4x64_epi64(iadd32(row, i0), 0xD8);
+    auto gather = [&](__m256i starts, __m128i k) {
+      const __m256i address =
+          _mm256_add_epi64(starts, _mm256_slli_epi64(_mm256_cvtepi32_epi64(k), 2));
+      return _mm256_castsi256_ps(
+          _mm256_i64gather_epi64(static_cast<const long long*>(nullptr), address, 1));
+    };
+    const __m256 a = gather(startsA, _mm256_castsi256_si128(at));
+    const __m256 b = gather(startsB, _mm256_extracti128_si256(at, 1));
+    left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  pairs(row0, c.tl, c.tr);
+  pairs(row1, c.bl, c.br);
+  return c;
+}
+
+// The texels of a register of pixels at texture coordinates u, v with
+// rho^2 by tapPass and texelPass themselves. Not inlined: its arrays would
+// make every span routine set up a large aligned stack frame.
+[[gnu::noinline]] VI texelsApart(const StateRecord& st, VF u, VF v, VF rho2) {
+  alignas(32) float us[kChunk], vs[kChunk], rhos[kChunk];
+  fstore(us, u);
+  fstore(vs, v);
+  fstore(rhos, rho2);
+  Taps taps;
+  alignas(32) uint32_t texels[kChunk];
+  tapPass(st, us, vs, rhos, kLanes, taps);
+  texelPass(taps, kLanes, texels);
+  return iload(texels);
+}
+
+// The texels of a register of pixels at texture coordinates u, v with
+// rho^2, of a power-of-two texture read from one level: tapPass and
+// texelPass in registers where the register's pixels share a level and a
+// filter, else those passes themselves for this register.
+TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
+  const VF one = fset(1.0f);
+  VI level = izero();
+  if (st.state.mipFilter == MipFilter::Point) {
+    // pointLevel, a register at a time.
+    const VF two = fset(2.0f);
+    const VI bits = fbits(fmul(rho2, two));
+    level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
+    level = iand(level, fbits(fgt(rho2, two)));
+    const VI lastLevel = iset(st.levelCount - 1);
+    const VI over = igt32(level, lastLevel);
+    level = ior(iand(over, lastLevel), iandnot(over, level));
+  }
+  const int first = ifirst(level);
+  const int minifying = fmask(fgt(rho2, one));
+  const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
+  const bool sameLevel = iall(ieq32(level, iset(first)));
+  if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
+    return texelsApart(st, u, v, rho2);
+  }
+  // turnFraction, a register at a time.
+  auto fraction = [&](VF x) {
+    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
+    VF whole = ifloat(ftrunc(x));
+    whole = fsub(whole, fand(fgt(whole, x), one));
+    return fand(fsub(x, whole), valid);
+  };
+  const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+  const VF offset = fset(linear ? 0.5f : 0.0f);
+  const VF fixed = fset(65536.0f);
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  if (!sameLevel) {
+    // Each lane's level's sides looked up in the record's tables, and its
+    // texels by their addresses.
+    auto table = [&](const int32_t* t) { return _mm256_permutevar8x32_epi32(iload(t), level); };
+    const VF fw = _mm256_permutevar8x32_ps(fload(st.levelFw), level);
+    const VF fh = _mm256_permutevar8x32_ps(fload(st.levelFh), level);
+    const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fw), offset), fixed));
+    const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fh), offset), fixed));
+    const VI maskU = table(st.levelMaskU);
+    const VI maskV = table(st.levelMaskV);
+    const VI shift = table(st.levelShift);
+    const VI i0 = iand(israi32<16>(s), maskU);
+    const VI j0 = iand(israi32<16>(t), maskV);
+    const VI row0 = _mm256_sllv_epi32(j0, shift);
+    if (!linear) return texelsOfLevels(st, level, iadd32(row0, i0));
+    const VI i1 = iand(iadd32(i0, oneI), maskU);
+    const VI row1 = _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift);
+    return blendCorners(cornersOfLevels(st, level, row0, row1, i0, i1), iand(israi32<8>(s), byte),
+                        iand(israi32<8>(t), byte));
+  }
+  const LevelView& l = st.levels[first];
+  const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fset(l.fw)), offset), fixed));
+  const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fset(l.fh)), offset), fixed));
+  const VI maskU = iset(l.maskU);
+  const VI maskV = iset(l.maskV);
+  const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
+  const VI i0 = iand(israi32<16>(s), maskU);
+  const VI j0 = iand(israi32<16>(t), maskV);
+  const VI row0 = isll32(j0, shift);
+  if (!linear) {
+    // Point taps: the bilinear blend with weights 0 is the texel itself.
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(l.pixels), iadd32(row0, i0), 4);
+  }
+  return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
+                       iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
+                       iand(israi32<8>(t), byte));
+}
+
+// The level of each of a register's pixels: pointLevel under point mip
+// filtering, else 0.
+TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
+  if (st.state.mipFilter != MipFilter::Point) return izero();
+  const VF two = fset(2.0f);
+  const VI bits = fbits(fmul(rho2, two));
+  VI level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
+  level = iand(level, fbits(fgt(rho2, two)));
+  const VI lastLevel = iset(st.levelCount - 1);
+  const VI over = igt32(level, lastLevel);
+  return ior(iand(over, lastLevel), iandnot(over, level));
+}
+
+// texelsAt for two registers of pixels at once, where both read one level
+// each with one filter: their steps side by side, so that one register's
+// long waits (the gathers) overlap the other's work.
+TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
+                                        VF rho1, VI& texel0, VI& texel1) {
+  const VF one = fset(1.0f);
+  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
+  const int first0 = ifirst(level0), first1 = ifirst(level1);
+  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
+  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
+  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
+  const bool together = (st.minLinear == st.magLinear ||
+                         ((minifying0 == 0 || minifying0 == 0xFF) &&
+                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
+                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
+  if (!together) {
+    texel0 = texelsAt(st, u0, v0, rho0);
+    texel1 = texelsAt(st, u1, v1, rho1);
+    return;
+  }
+  auto fraction = [&](VF x) {
+    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
+    VF whole = ifloat(ftrunc(x));
+    whole = fsub(whole, fand(fgt(whole, x), one));
+    return fand(fsub(x, whole), valid);
+  };
+  const VF offset = fset(linear0 ? 0.5f : 0.0f);
+  const VF fixed = fset(65536.0f);
+  const LevelView& l0 = st.levels[first0];
+  const LevelView& l1 = st.levels[first1];
+  const VI s0 = ftrunc(fmul(fsub(fmul(fraction(u0), fset(l0.fw)), offset), fixed));
+  const VI s1 = ftrunc(fmul(fsub(fmul(fraction(u1), fset(l1.fw)), offset), fixed));
+  const VI t0 = ftrunc(fmul(fsub(fmul(fraction(v0), fset(l0.fh)), offset), fixed));
+  const VI t1 = ftrunc(fmul(fsub(fmul(fraction(v1), fset(l1.fh)), offset), fixed));
+  const VI maskU0 = iset(l0.maskU), maskU1 = iset(l1.maskU);
+  const VI maskV0 = iset(l0.maskV), maskV1 = iset(l1.maskV);
+  const int shift0 = std::countr_zero(static_cast<uint32_t>(l0.width));
+  const int shift1 = std::countr_zero(static_cast<uint32_t>(l1.width));
+  const VI i00 = iand(israi32<16>(s0), maskU0), i01 = iand(israi32<16>(s1), maskU1);
+  const VI j00 = iand(israi32<16>(t0), maskV0), j01 = iand(israi32<16>(t1), maskV1);
+  const VI row00 = isll32(j00, shift0), row01 = isll32(j01, shift1);
+  if (!linear0) {
+    texel0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l0.pixels), iadd32(row00, i00), 4);
+    texel1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l1.pixels), iadd32(row01, i01), 4);
+    return;
+  }
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  const Corners c0 =
+      gatherCorners(l0.pixels, row00, isll32(iand(iadd32(j00, oneI), maskV0), shift0), i00,
+                    iand(iadd32(i00, oneI), maskU0));
+  const Corners c1 =
+      gatherCorners(l1.pixels, row01, isll32(iand(iadd32(j01, oneI), maskV1), shift1), i01,
+                    iand(iadd32(i01, oneI), maskU1));
+  texel0 = blendCorners(c0, iand(israi32<8>(s0), byte), iand(israi32<8>(t0), byte));
+  texel1 = blendCorners(c1, iand(israi32<8>(s1), byte), iand(israi32<8>(t1), byte));
+}
+
+// Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
+TOZZIMAR_ALWAYS_INLINE __m256i advanceSteps(__m256i v, __m256i by, __m256i end) {
+  const __m256i sum = _mm256_add_epi64(v, by);
+  const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
+  return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
+}
+
+// Bits 16 .. 47 of the stepped positions of eight pixels (0 .. 3 in `lo`,
+// 4 .. 7 in `hi`), in order, as 32-bit lanes: the texel index above the
+// weight's byte.
+TOZZIMAR_ALWAYS_INLINE __m256i indexAndWeight(__m256i lo, __m256i hi) {
+  const __m256 a = _mm256_castsi256_ps(_mm256_srli_epi64(lo, 16));
+  const __m256 b = _mm256_castsi256_ps(_mm256_srli_epi64(hi, 16));
+  return _mm256_permute4x64_epi64(
+      _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+}
+
+// drawSpan for the replace and add blends with the texels of power-of-two
+// textures of one level (or stepped, or none), a register of pixels at a
+// time from depth test to colour, each by the same operations as drawSpan's
+// passes: no chunk arrays, the last register's lanes past xr masked, and no
+// texels looked up for a register whose pixels all fail the depth test.
+template <int kSampler, bool kPersp, int kZ, int kBlend>
+void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
+  const Shade& sh = *args.shade;
+  const StateRecord& st = *args.state;
+  uint32_t* const colour = args.colour;
+  float* const depth = args.depth;
+  const RowValues& r = args.row;
+  [[maybe_unused]] const LevelView* level = nullptr;
+  // The stepped positions of pixels 0 .. 3 and 4 .. 7 of a register in
+  // 64-bit lanes, each moved eight steps at a time: every position is the
+  // one the pixel-by-pixel stepping reaches.
+  [[maybe_unused]] __m256i sLo, sHi, tLo, tHi, sStep8, tStep8, sEnds, tEnds;
+  if constexpr (kSampler == kSteppedTexture) {
+    level = &st.levels[sh.level];
+    const double offset = sh.linear ? 0.5 : 0.0;
+    const double dx = static_cast<double>(xl - sh.ox);
+    const int64_t s =
+        wrapFixed24((sh.u.at(args.y, sh.oy) + sh.u.ax * dx) * level->width - offset, level->width);
+    const int64_t t = wrapFixed24((sh.v.at(args.y, sh.oy) + sh.v.ax * dx) * level->height - offset,
+                                  level->height);
+    const int64_t sEnd = static_cast<int64_t>(level->width) << 24;
+    const int64_t tEnd = static_cast<int64_t>(level->height) << 24;
+    auto step = [](int64_t at, int64_t by, int64_t end) {
+      at += by;
+      return at >= end ? at - end : at;
+    };
+    // Pixel k's position is (s + k step) mod end, each of s and the step
+    // within one turn: s plus k steps mod end wrapped once. The multiples
+    // do not wait for s (whose division is the long part of a short span).
+    // In named scalars, not an array: a vector load of scalar stores waits
+    // for them to retire.
+    const int64_t su1 = sh.stepU, su2 = step(su1, sh.stepU, sEnd);
+    const int64_t su3 = step(su2, sh.stepU, sEnd), su4 = step(su3, sh.stepU, sEnd);
+    const int64_t su5 = step(su4, sh.stepU, sEnd), su6 = step(su5, sh.stepU, sEnd);
+    const int64_t su7 = step(su6, sh.stepU, sEnd);
+    const int64_t tv1 = sh.stepV, tv2 = step(tv1, sh.stepV, tEnd);
+    const int64_t tv3 = step(tv2, sh.stepV, tEnd), tv4 = step(tv3, sh.stepV, tEnd);
+    const int64_t tv5 = step(tv4, sh.stepV, tEnd), tv6 = step(tv5, sh.stepV, tEnd);
+    const int64_t tv7 = step(tv6, sh.stepV, tEnd);
+    sEnds = _mm256_set1_epi64x(sEnd);
+    tEnds = _mm256_set1_epi64x(tEnd);
+    const __m256i sAt = _mm256_set1_epi64x(s), tAt = _mm256_set1_epi64x(t);
+    sLo = advanceSteps(sAt, _mm256_set_epi64x(su3, su2, su1, 0), sEnds);
+    sHi = advanceSteps(sAt, _mm256_set_epi64x(su7, su6, su5, su4), sEnds);
+    tLo = advanceSteps(tAt, _mm256_set_epi64x(tv3, tv2, tv1, 0), tEnds);
+    tHi = advanceSteps(tAt, _mm256_set_epi64x(tv7, tv6, tv5, tv4), tEnds);
+    sStep8 = _mm256_set1_epi64x(step(su7, sh.stepU, sEnd));
+    tStep8 = _mm256_set1_epi64x(step(tv7, sh.stepV, tEnd));
+  }
+  const VF rz = fset(r.z), zx = fset(sh.zx);
+  const VI rgb = iset(0xFFFFFF);
+  // The depth test of eight pixels from x0: the drawn ones' bits.
+  auto depthTest = [&](int x0) __attribute__((always_inline)) {
+    uint32_t drawn = 0xFF;
+    if constexpr (kZ != kZOff) {
+      const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+      float* const dst = depth + x0;
+      const VF z = fadd(rz, fmul(zx, fx));
+      const VF d = fload(dst);
+      const VF pass = fle(z, d);
+      if constexpr (kZ == kZTestWrite) fstore(dst, forr(fand(pass, z), fandnot(pass, d)));
+      drawn = static_cast<uint32_t>(fmask(pass));
+    }
+    return drawn;
+  };
+  // perspectivePass's operations (or the affine coordinates) for eight
+  // pixels at fx.
+  auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
+    w = fset(1.0f);
+    if constexpr (kPersp) {
+      w = fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+      u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
+      v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
+      const VF us = fmul(u, fset(st.texWidth));
+      const VF vs = fmul(v, fset(st.texHeight));
+      const VF qx = fset(sh.qx), qy = fset(sh.qy);
+      const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
+      const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
+      const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
+      const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
+      const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
+      const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
+      rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
+    } else {
+      u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
+      v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
+      rho2 = fset(sh.rho2);
+    }
+  };
+  // The colours of eight whole pixels from x0 with their texels, blended
+  // into the frame where `drawn`.
+  auto shadeWhole = [&](int x0, VF fx, VF w, VI texel, uint32_t drawn)
+      __attribute__((always_inline)) {
+    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
+                                      : interpolateColours(r.d, sh.dx, fx, w);
+    VI c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if (sh.specular) {
+      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                      : interpolateColours(r.s, sh.sx, fx, w));
+    }
+    c = iand(c, rgb);
+    uint32_t* const dst = colour + x0;
+    const VI mask = laneMask(drawn);
+    const VI old = iload(dst);
+    if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
+    istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+  };
+  int from = xl;
+  if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
+    // Two whole registers at a time, their steps side by side.
+    for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
+      const int x1 = from + kLanes;
+      const uint32_t drawn0 = depthTest(from);
+      const uint32_t drawn1 = depthTest(x1);
+      const VF fx0 = fadd(fset(static_cast<float>(from - sh.ox)), fiota());
+      const VF fx1 = fadd(fset(static_cast<float>(x1 - sh.ox)), fiota());
+      VF w0, u0, v0, rho0, w1, u1, v1, rho1;
+      if (drawn0 != 0 && drawn1 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        coordinates(fx1, w1, u1, v1, rho1);
+        VI texel0, texel1;
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        shadeWhole(from, fx0, w0, texel0, drawn0);
+        shadeWhole(x1, fx1, w1, texel1, drawn1);
+      } else if (drawn0 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0);
+      } else if (drawn1 != 0) {
+        coordinates(fx1, w1, u1, v1, rho1);
+        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1);
+      }
+    }
+  }
+  if constexpr (kSampler == kSteppedTexture && kBlend != kKeep) {
+    // Two whole registers at a time, their texel steps side by side.
+    const VI width = iset(level->width);
+    const VI height = iset(level->height);
+    const VI byte = iset(0xFF);
+    // x + 1 wrapped at `size`.
+    auto next = [&](VI x, VI size) __attribute__((always_inline)) {
+      const VI x1 = iadd32(x, iset(1));
+      return iandnot(ieq32(x1, size), x1);
+    };
+    for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
+      const int x1 = from + kLanes;
+      const uint32_t drawn0 = depthTest(from);
+      const uint32_t drawn1 = depthTest(x1);
+      const VI su0 = indexAndWeight(sLo, sHi), tv0 = indexAndWeight(tLo, tHi);
+      const __m256i sLo1 = advanceSteps(sLo, sStep8, sEnds);
+      const __m256i sHi1 = advanceSteps(sHi, sStep8, sEnds);
+      const __m256i tLo1 = advanceSteps(tLo, tStep8, tEnds);
+      const __m256i tHi1 = advanceSteps(tHi, tStep8, tEnds);
+      const VI su1 = indexAndWeight(sLo1, sHi1), tv1 = indexAndWeight(tLo1, tHi1);
+      sLo = advanceSteps(sLo1, sStep8, sEnds);
+      sHi = advanceSteps(sHi1, sStep8, sEnds);
+      tLo = advanceSteps(tLo1, tStep8, tEnds);
+      tHi = advanceSteps(tHi1, tStep8, tEnds);
+      if ((drawn0 | drawn1) == 0) continue;
+      const VI ii0 = isrli32<8>(su0), jj0 = isrli32<8>(tv0);
+      const VI ii1 = isrli32<8>(su1), jj1 = isrli32<8>(tv1);
+      const VI row00 = _mm256_mullo_epi32(jj0, width), row01 = _mm256_mullo_epi32(jj1, width);
+      VI texel0, texel1;
+      if (sh.linear) {
+        const Corners c0 =
+            gatherCorners(level->pixels, row00, _mm256_mullo_epi32(next(jj0, height), width), ii0,
+                          next(ii0, width));
+        const Corners c1 =
+            gatherCorners(level->pixels, row01, _mm256_mullo_epi32(next(jj1, height), width), ii1,
+                          next(ii1, width));
+        texel0 = blendCorners(c0, iand(su0, byte), iand(tv0, byte));
+        texel1 = blendCorners(c1, iand(su1, byte), iand(tv1, byte));
+      } else {
+        const int* base = reinterpret_cast<const int*>(level->pixels);
+        texel0 = _mm256_i32gather_epi32(base, iadd32(row00, ii0), 4);
+        texel1 = _mm256_i32gather_epi32(base, iadd32(row01, ii1), 4);
+      }
+      const VF one = fset(1.0f);
+      if (drawn0 != 0) {
+        shadeWhole(from, fadd(fset(static_cast<float>(from - sh.ox)), fiota()), one, texel0,
+                   drawn0);
+      }
+      if (drawn1 != 0) {
+        shadeWhole(x1, fadd(fset(static_cast<float>(x1 - sh.ox)), fiota()), one, texel1, drawn1);
+      }
+    }
+  }
+  for (int x0 = from; x0 <= xr; x0 += kLanes) {
+    const int n = std::min(kLanes, xr - x0 + 1);
+    const bool whole = n == kLanes;
+    const VI inSpan = whole ? iset(-1) : firstLanes(n);
+    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+    uint32_t bits = whole ? 0xFFu : (1u << n) - 1;
+    if constexpr (kZ != kZOff) {
+      float* const dst = depth + x0;
+      const VF z = fadd(rz, fmul(zx, fx));
+      const VF d = whole ? fload(dst) : _mm256_maskload_ps(dst, inSpan);
+      const VF pass = fle(z, d);
+      if constexpr (kZ == kZTestWrite) {
+        const VF out = forr(fand(pass, z), fandnot(pass, d));
+        if (whole) {
+          fstore(dst, out);
+        } else {
+          _mm256_maskstore_ps(dst, inSpan, out);
+        }
+      }
+      bits &= static_cast<uint32_t>(fmask(pass));
+    }
+    if constexpr (kBlend == kKeep) continue;
+    [[maybe_unused]] VI su, tv;
+    if constexpr (kSampler == kSteppedTexture) {
+      su = indexAndWeight(sLo, sHi);
+      tv = indexAndWeight(tLo, tHi);
+      sLo = advanceSteps(sLo, sStep8, sEnds);
+      sHi = advanceSteps(sHi, sStep8, sEnds);
+      tLo = advanceSteps(tLo, tStep8, tEnds);
+      tHi = advanceSteps(tHi, tStep8, tEnds);
+    }
+    if (bits == 0) continue;
+    VF w = fset(1.0f);
+    [[maybe_unused]] VI texel;
+    if constexpr (kPersp) {
+      w = fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+    }
+    if constexpr (kSampler == kPixelTexture) {
+      VF u, v, rho2;
+      if constexpr (kPersp) {
+        // perspectivePass's operations.
+        u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
+        v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
+        const VF us = fmul(u, fset(st.texWidth));
+        const VF vs = fmul(v, fset(st.texHeight));
+        const VF qx = fset(sh.qx), qy = fset(sh.qy);
+        const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
+        const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
+        const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
+        const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
+        const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
+        const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
+        rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
+      } else {
+        u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
+        v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
+        rho2 = fset(sh.rho2);
+      }
+      texel = texelsAt(st, u, v, rho2);
+    } else if constexpr (kSampler == kSteppedTexture) {
+      const VI byte = iset(0xFF);
+      const VI ii = isrli32<8>(su);
+      const VI jj = isrli32<8>(tv);
+      const VI width = iset(level->width);
+      const int* base = reinterpret_cast<const int*>(level->pixels);
+      if (sh.linear) {
+        // x + 1 wrapped at `size`.
+        auto next = [&](VI x, VI size) {
+          const VI x1 = iadd32(x, iset(1));
+          return iandnot(ieq32(x1, size), x1);
+        };
+        texel = bilinearLanes(level->pixels, _mm256_mullo_epi32(jj, width),
+                              _mm256_mullo_epi32(next(jj, iset(level->height)), width), ii,
+                              next(ii, width), iand(su, byte), iand(tv, byte));
+      } else {
+        texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
+      }
+    }
+    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
+                                      : interpolateColours(r.d, sh.dx, fx, w);
+    VI c = diffuse;
+    if constexpr (kSampler != kNoTexture) c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if (sh.specular) {
+      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                      : interpolateColours(r.s, sh.sx, fx, w));
+    }
+    c = iand(c, rgb);
+    uint32_t* const dst = colour + x0;
+    const VI mask = laneMask(bits);
+    if (whole) {
+      const VI old = iload(dst);
+      if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
+      istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+    } else {
+      if constexpr (kBlend == kAdd)
+        c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
+    }
+  }
+}
