@@ -201,9 +201,10 @@ int main(int argc, char** argv) {
   registerDevice("Software", [](int width, int height, int threads) {
     return std::make_unique<gfx::SoftwareContext>(width, height, threads);
   });
-  for (const auto& [device, levels] : {std::pair{"OpenGL", gfx::GlLevels::Driver},
-                                       std::pair{"OpenGLExact", gfx::GlLevels::Exact}}) {
-    registerDevice(device, [levels](int width, int height, int threads) {
+  for (const auto& choice : {std::pair{"OpenGL", gfx::GlLevels::Driver},
+                             std::pair{"OpenGLExact", gfx::GlLevels::Exact}}) {
+    const gfx::GlLevels levels = choice.second;
+    registerDevice(choice.first, [levels](int width, int height, int threads) {
       setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
       std::string error;
       std::unique_ptr<gfx::Context> context =

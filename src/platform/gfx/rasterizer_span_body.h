@@ -202,11 +202,6 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           const __m128i x1 = _mm_add_epi32(x, oneI);
           return _mm_andnot_si128(_mm_cmpeq_epi32(x1, size), x1);
         };
-        auto advance = [&](__m256i v, __m256i step, __m256i end) {
-          const __m256i sum = _mm256_add_epi64(v, step);
-          const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
-          return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
-        };
         for (int i = 0; i < n; i += 4) {
           const __m128i ii = narrow(_mm256_srli_epi64(sLanes, 24));
           const __m128i jj = narrow(_mm256_srli_epi64(tLanes, 24));
