@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/gfx/pixel_math.h"
 #include "platform/gfx/rasterizer_blend.h"
 #include "platform/gfx/rasterizer_sampling.h"
+#include "platform/gfx/simd_choice.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -58,25 +57,10 @@ namespace spans_avx2 {
 
 namespace {
 
-// AVX2 where the processor has it, unless TOZZIMAR_SIMD=sse2 in the
-// environment asks for the baseline routines (tests run both).
-bool useAvx2() {
-#if TOZZIMAR_HAVE_AVX2_SPANS
-  static const bool avx2 = [] {
-    const char* choice = std::getenv("TOZZIMAR_SIMD");
-    if (choice && std::strcmp(choice, "sse2") == 0) return false;
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-#else
-  return false;
-#endif
-}
-
 template <int kSampler, bool kPersp>
 SpanFn pickSpanOf(ZMode z, BlendMode blend) {
 #if TOZZIMAR_HAVE_AVX2_SPANS
-  if (useAvx2()) return spans_avx2::pickSpanOf<kSampler, kPersp>(z, blend);
+  if (avx2Chosen()) return spans_avx2::pickSpanOf<kSampler, kPersp>(z, blend);
 #endif
   return spans_base::pickSpanOf<kSampler, kPersp>(z, blend);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+
+#include "platform/gfx/simd_choice.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,22 +108,6 @@ __attribute__((target("avx2"))) int filterRowAvx2(const uint32_t* in, const int3
 }
 #endif
 
-// AVX2 where the processor has it, unless TOZZIMAR_SIMD=sse2 in the
-// environment asks for the baseline (the tests run both); the same pixels
-// either way.
-bool useAvx2() {
-#if TOZZIMAR_STRETCH_AVX2
-  static const bool avx2 = [] {
-    const char* choice = std::getenv("TOZZIMAR_SIMD");
-    if (choice && std::strcmp(choice, "sse2") == 0) return false;
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 void BilinearStretch::taps(int from, int to, std::vector<Tap>* out) {
@@ -162,7 +146,7 @@ void BilinearStretch::run(const uint32_t* src, int sw, int sh, uint32_t* dst, in
           columnWeights8_[group * 4 + slot * 4 + lane] =
               static_cast<uint16_t>(columns_[group + static_cast<size_t>(kOrder[slot])].weight);
   }
-  const bool avx2 = useAvx2();
+  [[maybe_unused]] const bool avx2 = gfx::avx2Chosen();
   if (sh != sh_ || dh != dh_) taps(sh, dh, &rows_);
   sw_ = sw, sh_ = sh, dw_ = dw, dh_ = dh;
   for (std::vector<uint32_t>& row : filtered_) row.resize(static_cast<size_t>(dw));
