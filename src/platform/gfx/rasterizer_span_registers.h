@@ -314,12 +314,15 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     }
     return drawn;
   };
+  // 1/q of eight pixels at fx (1 where there is no perspective).
+  auto reciprocal = [&](VF fx) __attribute__((always_inline)) {
+    if constexpr (kPersp) return fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+    return fset(1.0f);
+  };
   // perspectivePass's operations (or the affine coordinates) for eight
-  // pixels at fx.
-  auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
-    w = fset(1.0f);
+  // pixels at fx with their reciprocal w.
+  auto texCoords = [&](VF fx, VF w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
     if constexpr (kPersp) {
-      w = fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
       u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
       v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
       const VF us = fmul(u, fset(st.texWidth));
@@ -333,10 +336,15 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
       rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
     } else {
+      (void)w;
       u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
       v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
       rho2 = fset(sh.rho2);
     }
+  };
+  auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
+    w = reciprocal(fx);
+    texCoords(fx, w, u, v, rho2);
   };
   // The colours of eight whole pixels from x0 with their texels, blended
   // into the frame where `drawn`.
@@ -467,32 +475,11 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       tHi = advanceSteps(tHi, tStep8, tEnds);
     }
     if (bits == 0) continue;
-    VF w = fset(1.0f);
+    const VF w = reciprocal(fx);
     [[maybe_unused]] VI texel;
-    if constexpr (kPersp) {
-      w = fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
-    }
     if constexpr (kSampler == kPixelTexture) {
       VF u, v, rho2;
-      if constexpr (kPersp) {
-        // perspectivePass's operations.
-        u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
-        v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
-        const VF us = fmul(u, fset(st.texWidth));
-        const VF vs = fmul(v, fset(st.texHeight));
-        const VF qx = fset(sh.qx), qy = fset(sh.qy);
-        const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
-        const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
-        const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
-        const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
-        const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
-        const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
-        rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
-      } else {
-        u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
-        v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
-        rho2 = fset(sh.rho2);
-      }
+      texCoords(fx, w, u, v, rho2);
       texel = texelsAt(st, u, v, rho2);
     } else if constexpr (kSampler == kSteppedTexture) {
       const VI byte = iset(0xFF);
