@@ -55,11 +55,39 @@ namespace spans_avx2 {
 #endif
 #endif
 
+#if TOZZIMAR_HAVE_AVX2_SPANS
+// The AVX2 routines again for processors with AVX-512 (F, VL, BW, DQ): the
+// same operations on eight lanes, with its 32 registers, its masks and its
+// three-way logic where the compiler finds them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
+#endif
+namespace spans_avx512 {
+#define TOZZIMAR_SPAN_AVX2 1
+// clang-format off
+#include "platform/gfx/rasterizer_lanes.h"
+#include "platform/gfx/rasterizer_texel_passes.h"
+#include "platform/gfx/rasterizer_span_body.h"
+// clang-format on
+#undef TOZZIMAR_SPAN_AVX2
+}  // namespace spans_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 namespace {
 
 template <int kSampler, bool kPersp>
 SpanFn pickSpanOf(ZMode z, BlendMode blend) {
 #if TOZZIMAR_HAVE_AVX2_SPANS
+  if (avx512Chosen()) return spans_avx512::pickSpanOf<kSampler, kPersp>(z, blend);
   if (avx2Chosen()) return spans_avx2::pickSpanOf<kSampler, kPersp>(z, blend);
 #endif
   return spans_base::pickSpanOf<kSampler, kPersp>(z, blend);

@@ -9,4 +9,8 @@ namespace gfx {
 // pixels either way. Read once.
 bool avx2Chosen();
 
+// AVX-512 (F, VL, BW, DQ) where the processor has it, unless TOZZIMAR_SIMD
+// is sse2 or avx2. Read once.
+bool avx512Chosen();
+
 }  // namespace gfx
