@@ -82,10 +82,7 @@ struct Rasterizer::Impl {
   BandPool pool;
 
   Impl(int w, int h, int threads) : pool(threads) {
-    mapping.width = w;
-    mapping.height = h;
-    mapping.scaleX = static_cast<double>(w) / kBaseWidth;
-    mapping.scaleY = static_cast<double>(h) / kBaseHeight;
+    mapping = frameMapping(w, h);
     frame.colour.width = w;
     frame.colour.height = h;
     frame.colour.pixels.assign(static_cast<size_t>(w) * h, 0);

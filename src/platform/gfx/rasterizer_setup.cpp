@@ -6,6 +6,7 @@
 #include "platform/gfx/rasterizer_blend.h"
 #include "platform/gfx/rasterizer_sampling.h"
 #include "platform/gfx/rasterizer_spans.h"
+#include "platform/gfx/simd_choice.h"
 
 namespace gfx {
 
@@ -28,7 +29,7 @@ struct EdgeFunction {
   int64_t a, b, c;
 };
 
-inline void applyTopLeft(EdgeFunction& e) {
+TOZZIMAR_ALWAYS_INLINE void applyTopLeft(EdgeFunction& e) {
   // The edge's direction is (b, -a): left edges go up (a > 0), top edges
   // go right (a == 0, b > 0).
   if (!(e.a > 0 || (e.a == 0 && e.b > 0))) e.c -= 1;
@@ -36,7 +37,7 @@ inline void applyTopLeft(EdgeFunction& e) {
 
 // The edge from (X0, Y0) to (X1, Y1), snapped corners in 1/256 pixel: exact.
 // Corners within the guard band keep every term below 2^60.
-EdgeFunction snappedEdge(int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
+TOZZIMAR_ALWAYS_INLINE EdgeFunction snappedEdge(int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
   const int64_t dx = X1 - X0;
   const int64_t dy = Y1 - Y0;
   // dx (PY - Y0) - dy (PX - X0) with P = 256 (px, py).
@@ -68,7 +69,7 @@ EdgeFunction farEdge(double x0, double y0, double x1, double y1, double scaleX, 
 
 // The wrap rule for one coordinate of a triangle: along each edge in turn,
 // an end more than 0.5 below the other gets 1 added.
-void wrapCoordinates(float* t) {
+TOZZIMAR_ALWAYS_INLINE void wrapCoordinates(float* t) {
   for (int i = 0; i < 3; ++i) {
     float& a = t[i];
     float& b = t[(i + 1) % 3];
@@ -84,8 +85,8 @@ void wrapCoordinates(float* t) {
 
 // Gradients of a plane through three values at three positions, anchored at
 // (ox, oy).
-Plane makePlane(const double* px, const double* py, double inverseArea, const double* value, int ox,
-                int oy) {
+TOZZIMAR_ALWAYS_INLINE Plane makePlane(const double* px, const double* py, double inverseArea,
+                                       const double* value, int ox, int oy) {
   const double dx1 = px[1] - px[0];
   const double dy1 = py[1] - py[0];
   const double dx2 = px[2] - px[0];
@@ -101,8 +102,27 @@ Plane makePlane(const double* px, const double* py, double inverseArea, const do
 
 }  // namespace
 
-bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t stateIndex,
-                   const FrameMapping& frame, Shade& sh, Cover& cover) {
+FrameMapping frameMapping(int width, int height) {
+  FrameMapping m;
+  m.width = width;
+  m.height = height;
+  m.scaleX = static_cast<double>(width) / kBaseWidth;
+  m.scaleY = static_cast<double>(height) / kBaseHeight;
+  // W / 640 = (W / 5) / 2^7 and H / 480 = (H / 15) / 2^5 are exact when the
+  // divisions by 5 and 15 are; a float coordinate (24 bits) times the
+  // numerator is exact below 2^29, and so then is the quotient.
+  constexpr int kExactBelow = 1 << 24;
+  m.exactScaleX = width > 0 && width < kExactBelow && width % 5 == 0;
+  m.exactScaleY = height > 0 && height < kExactBelow && height % 15 == 0;
+  return m;
+}
+
+namespace {
+
+// The set-up itself, compiled for each instruction set below.
+TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord& st,
+                                  uint32_t stateIndex, const FrameMapping& frame, Shade& sh,
+                                  Cover& cover) {
   const int width = frame.width;
   const int height = frame.height;
   double x[3], y[3];
@@ -113,9 +133,12 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
       return false;
     }
     // x W / 640: the product is exact, so the quotient is rounded once
-    // (and is the exact multiple at whole scales).
-    x[i] = static_cast<double>(v.x) * width / kBaseWidth;
-    y[i] = static_cast<double>(v.y) * height / kBaseHeight;
+    // (and is the exact multiple at whole scales). Where W / 640 is a
+    // short binary fraction, x times it is that same exact value.
+    x[i] = frame.exactScaleX ? static_cast<double>(v.x) * frame.scaleX
+                             : static_cast<double>(v.x) * width / kBaseWidth;
+    y[i] = frame.exactScaleY ? static_cast<double>(v.y) * frame.scaleY
+                             : static_cast<double>(v.y) * height / kBaseHeight;
   }
   // Wholly off the frame (a pixel of margin for the snapping).
   if (std::max({x[0], x[1], x[2]}) < -1.0 || std::min({x[0], x[1], x[2]}) > width ||
@@ -187,7 +210,8 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
   const int oy = static_cast<int>(std::clamp(std::floor(std::min({cy[0], cy[1], cy[2]})), 0.0,
                                              static_cast<double>(height - 1)));
 
-  sh = Shade{};
+  // Every field a span routine or the row walk reads is set below; the
+  // planes of flat colours are left as they are (nothing reads them).
   sh.state = stateIndex;
   sh.ox = ox;
   sh.oy = oy;
@@ -216,10 +240,15 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
     sh.u = plane(us);
     sh.v = plane(vs);
   }
+  const ZMode zMode = zModeOf(st.state);
+  const BlendMode blend = blendModeOf(st.state);
   sh.diffuse = v[0]->diffuse;
   sh.flatDiffuse = v[0]->diffuse == v[1]->diffuse && v[1]->diffuse == v[2]->diffuse;
-  sh.whiteDiffuse =
-      sh.flatDiffuse && (sh.diffuse & 0xFFFFFF) == 0xFFFFFF && blendModeOf(st.state) != kGeneric;
+  sh.whiteDiffuse = sh.flatDiffuse && (sh.diffuse & 0xFFFFFF) == 0xFFFFFF && blend != kGeneric;
+  for (int ch = 0; ch < 4; ++ch) {
+    sh.dx[ch] = 0;
+    sh.sx[ch] = 0;
+  }
   if (!sh.flatDiffuse) {
     for (int ch = 0; ch < 4; ++ch) {
       double cs[3];
@@ -248,6 +277,8 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
   sh.ux = static_cast<float>(sh.u.ax);
   sh.vx = static_cast<float>(sh.v.ax);
   const bool textured = st.levelCount > 0;
+  sh.uxs = sh.vxs = sh.uys = sh.vys = 0;
+  sh.rho2 = 0;
   if (textured) {
     const double w0 = st.texWidth;
     const double h0 = st.texHeight;
@@ -261,13 +292,15 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
       sh.rho2 = static_cast<float>(std::max(ax * ax + bx * bx, ay * ay + by * by));
     }
   }
-  const ZMode zMode = zModeOf(st.state);
-  const BlendMode blend = blendModeOf(st.state);
   // Without perspective the level is the same at every pixel; unless two
   // levels are blended, the texels can be stepped along the row.
   const bool stepped =
       textured && !sh.perspective &&
       !(st.state.mipFilter == MipFilter::Linear && sh.rho2 > 1.0f && st.levelCount > 1);
+  sh.level = 0;
+  sh.linear = true;
+  sh.stepU = 0;
+  sh.stepV = 0;
   if (stepped) {
     sh.level = levelFor(st, sh.rho2);
     sh.linear = linearFor(st, sh.rho2);
@@ -326,6 +359,28 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
   cover.y0 = static_cast<int>(y0);
   cover.y1 = static_cast<int>(y1);
   return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// With AVX2's encoding the scalar double arithmetic needs no register
+// copies, and floor, ceil and nearbyint are single instructions rather than
+// library calls. (The same operations: no multiply-add is fused.)
+__attribute__((target("avx2,popcnt"))) bool setUpAvx2(const TLVertex* const in[3],
+                                                      const StateRecord& st, uint32_t stateIndex,
+                                                      const FrameMapping& frame, Shade& sh,
+                                                      Cover& cover) {
+  return setUp(in, st, stateIndex, frame, sh, cover);
+}
+#endif
+
+}  // namespace
+
+bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t stateIndex,
+                   const FrameMapping& frame, Shade& sh, Cover& cover) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2Chosen()) return setUpAvx2(in, st, stateIndex, frame, sh, cover);
+#endif
+  return setUp(in, st, stateIndex, frame, sh, cover);
 }
 
 }  // namespace gfx

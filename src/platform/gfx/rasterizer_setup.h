@@ -18,7 +18,14 @@ struct FrameMapping {
   int height = 0;
   double scaleX = 1;
   double scaleY = 1;
+  // Whether a coordinate times scaleX (scaleY) is exactly coordinate times
+  // width / 640 (height / 480), for coordinates of float precision.
+  bool exactScaleX = false;
+  bool exactScaleY = false;
 };
+
+// The mapping for a frame of width x height.
+FrameMapping frameMapping(int width, int height);
 
 // Sets up one triangle (corners in 640 x 480 pixels) drawn with `st`, the
 // state record at `stateIndex`. False when it covers no pixel centre of the
