@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/gfx/simd_choice.h"
 
 namespace gfx {
 
@@ -87,10 +85,17 @@ inline constexpr int64_t kFarRight = int64_t{1} << 62;
 inline constexpr int kRowValues = 12;
 static_assert(sizeof(RowValues) == kRowValues * sizeof(float));
 
-}  // namespace
+// Four of them at a time, as the span routines load them (values stored one
+// by one could not be forwarded to a wider load, which would then wait for
+// the stores to reach the cache). Generic vectors: two SSE2 registers each
+// in the baseline build, one AVX register in the AVX2 one.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+inline constexpr int kRowGroups = kRowValues / 4;
 
-void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame,
-                   int yBegin, int yEnd) {
+// The row walk itself, compiled for each instruction set below.
+TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRecord& st,
+                                 Frame& frame, int yBegin, int yEnd) {
   // An edge with a == 0 is horizontal: inside on every pixel of a row or on
   // none, the rows with b y + c >= 0. They bound the rows once.
   int64_t yFirst = yBegin;
@@ -127,31 +132,25 @@ void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Fram
     e.start(a, cv.b[i], cv.c[i], yFirst, cv.stepQ[i], cv.stepR[i]);
   }
 
+  // Built in registers: values stored one by one and loaded four at a time
+  // would wait for the stores too.
   const bool textured = st.levelCount > 0;
-  alignas(16) double a0[kRowValues];
-  alignas(16) double ay[kRowValues];
-  const RowValues defaults;
+  Double4 a0[kRowGroups], ay[kRowGroups];
   {
-    const float* init = &defaults.z;
-    for (int k = 0; k < kRowValues; ++k) {
-      a0[k] = init[k];
-      ay[k] = 0.0;
-    }
-    auto use = [&](int k, const Plane& p) {
-      a0[k] = p.a0;
-      ay[k] = p.ay;
-    };
-    use(0, sh.z);
-    if (sh.perspective) use(1, sh.q);
-    if (textured) {
-      use(2, sh.u);
-      use(3, sh.v);
-    }
+    const bool q = sh.perspective;
+    a0[0] = Double4{sh.z.a0, q ? sh.q.a0 : 1.0, textured ? sh.u.a0 : 0.0, textured ? sh.v.a0 : 0.0};
+    ay[0] = Double4{sh.z.ay, q ? sh.q.ay : 0.0, textured ? sh.u.ay : 0.0, textured ? sh.v.ay : 0.0};
     if (!sh.flatDiffuse) {
-      for (int k = 0; k < 4; ++k) use(4 + k, sh.d[k]);
+      a0[1] = Double4{sh.d[0].a0, sh.d[1].a0, sh.d[2].a0, sh.d[3].a0};
+      ay[1] = Double4{sh.d[0].ay, sh.d[1].ay, sh.d[2].ay, sh.d[3].ay};
+    } else {
+      a0[1] = ay[1] = Double4{0.0, 0.0, 0.0, 0.0};
     }
     if (sh.specular && !sh.flatSpecular) {
-      for (int k = 0; k < 3; ++k) use(8 + k, sh.s[k]);
+      a0[2] = Double4{sh.s[0].a0, sh.s[1].a0, sh.s[2].a0, 0.0};
+      ay[2] = Double4{sh.s[0].ay, sh.s[1].ay, sh.s[2].ay, 0.0};
+    } else {
+      a0[2] = ay[2] = Double4{0.0, 0.0, 0.0, 0.0};
     }
   }
 
@@ -173,26 +172,38 @@ void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Fram
     if (l > r) continue;
     args.y = y;
     const double dy = static_cast<double>(y - sh.oy);
-#if defined(__SSE2__)
-    // Four values to a store, as the span routines load them: values stored
-    // one by one cannot be forwarded to a wider load, which then waits for
-    // the stores to reach the cache.
+    const Double4 dy4 = {dy, dy, dy, dy};
     char* out = reinterpret_cast<char*>(&args.row);
-    const __m128d d2 = _mm_set1_pd(dy);
-    for (int k = 0; k < kRowValues; k += 4) {
-      const __m128 lo =
-          _mm_cvtpd_ps(_mm_add_pd(_mm_load_pd(a0 + k), _mm_mul_pd(_mm_load_pd(ay + k), d2)));
-      const __m128 hi = _mm_cvtpd_ps(
-          _mm_add_pd(_mm_load_pd(a0 + k + 2), _mm_mul_pd(_mm_load_pd(ay + k + 2), d2)));
-      _mm_storeu_ps(reinterpret_cast<float*>(out + k * sizeof(float)), _mm_movelh_ps(lo, hi));
+    for (int k = 0; k < kRowGroups; ++k) {
+      // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
+      const Float4 values = __builtin_convertvector(a0[k] + ay[k] * dy4, Float4);
+      std::memcpy(out + k * sizeof values, &values, sizeof values);
     }
-#else
-    float values[kRowValues];
-    for (int k = 0; k < kRowValues; ++k) values[k] = static_cast<float>(a0[k] + ay[k] * dy);
-    std::memcpy(&args.row, values, sizeof values);
-#endif
     span(args, static_cast<int>(l), static_cast<int>(r));
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// With AVX2 the row values are computed four to a register, and the scalar
+// arithmetic needs no register copies. (The same operations.)
+__attribute__((target("avx2"))) void rowsAvx2(const Cover& cv, const Shade& sh,
+                                              const StateRecord& st, Frame& frame, int yBegin,
+                                              int yEnd) {
+  rows(cv, sh, st, frame, yBegin, yEnd);
+}
+#endif
+
+}  // namespace
+
+void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame,
+                   int yBegin, int yEnd) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2Chosen()) {
+    rowsAvx2(cv, sh, st, frame, yBegin, yEnd);
+    return;
+  }
+#endif
+  rows(cv, sh, st, frame, yBegin, yEnd);
 }
 
 }  // namespace gfx
