@@ -93,6 +93,39 @@ using Double4 = double __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
 inline constexpr int kRowGroups = kRowValues / 4;
 
+// The rows an edge walk covers at a time: their ends are found first, in a
+// loop of integer steps alone (its state stays in registers), and then the
+// rows are handed out (each call to a span routine clobbers them).
+inline constexpr int kWalkRows = 64;
+
+// The ends of n rows from the edges' current rows on, stepped past them: the
+// first and last covered pixel, or first > last for a row with none. The
+// first kLefts left and kRights right edges bound a row; the rest stand far
+// outside.
+template <int kLefts, int kRights>
+TOZZIMAR_ALWAYS_INLINE void walkEdges(EdgeStep* left, EdgeStep* right, int64_t x0, int64_t x1,
+                                      int n, int32_t* firsts, int32_t* lasts) {
+  EdgeStep l0 = left[0], l1 = left[1], r0 = right[0], r1 = right[1];
+  for (int i = 0; i < n; ++i) {
+    int64_t l = std::max(x0, l0.x);
+    if constexpr (kLefts == 2) l = std::max(l, l1.x);
+    int64_t r = std::min(x1, r0.x);
+    if constexpr (kRights == 2) r = std::min(r, r1.x);
+    l0.nextEntering();
+    if constexpr (kLefts == 2) l1.nextEntering();
+    r0.nextLeaving();
+    if constexpr (kRights == 2) r1.nextLeaving();
+    // Within the box (x0 .. x1) when not empty.
+    const bool empty = l > r;
+    firsts[i] = empty ? 1 : static_cast<int32_t>(l);
+    lasts[i] = empty ? 0 : static_cast<int32_t>(r);
+  }
+  left[0] = l0;
+  left[1] = l1;
+  right[0] = r0;
+  right[1] = r1;
+}
+
 // The row walk itself, compiled for each instruction set below.
 TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRecord& st,
                                  Frame& frame, int yBegin, int yEnd) {
@@ -154,32 +187,53 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     }
   }
 
+  // Only the groups that vary are computed at each row; the others keep
+  // their values (RowValues' defaults, all 0).
+  const int groups = sh.specular && !sh.flatSpecular ? 3 : !sh.flatDiffuse ? 2 : 1;
   const int width = frame.width();
   SpanArgs args;
   args.shade = &sh;
   args.state = &st;
-  args.colour = frame.colour.pixels.data() + static_cast<size_t>(yFirst) * width;
-  args.depth = frame.depth.data() + static_cast<size_t>(yFirst) * width;
+  char* out = reinterpret_cast<char*>(&args.row);
+  for (int k = 1; k < kRowGroups; ++k) {
+    const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::memcpy(out + k * sizeof zero, &zero, sizeof zero);
+  }
   const SpanFn span = sh.span;
-  for (int y = static_cast<int>(yFirst); y <= yLast;
-       ++y, args.colour += width, args.depth += width) {
-    const int64_t l = std::max({static_cast<int64_t>(cv.x0), left[0].x, left[1].x});
-    const int64_t r = std::min({static_cast<int64_t>(cv.x1), right[0].x, right[1].x});
-    left[0].nextEntering();
-    left[1].nextEntering();
-    right[0].nextLeaving();
-    right[1].nextLeaving();
-    if (l > r) continue;
-    args.y = y;
-    const double dy = static_cast<double>(y - sh.oy);
-    const Double4 dy4 = {dy, dy, dy, dy};
-    char* out = reinterpret_cast<char*>(&args.row);
-    for (int k = 0; k < kRowGroups; ++k) {
-      // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
-      const Float4 values = __builtin_convertvector(a0[k] + ay[k] * dy4, Float4);
-      std::memcpy(out + k * sizeof values, &values, sizeof values);
+  const int64_t x0 = cv.x0, x1 = cv.x1;
+  const int shape = (std::clamp(lefts, 1, 2) - 1) * 2 + std::clamp(rights, 1, 2) - 1;
+  int32_t firsts[kWalkRows], lasts[kWalkRows];
+  for (int64_t from = yFirst; from <= yLast; from += kWalkRows) {
+    const int n = static_cast<int>(std::min<int64_t>(kWalkRows, yLast - from + 1));
+    switch (shape) {
+      case 0:
+        walkEdges<1, 1>(left, right, x0, x1, n, firsts, lasts);
+        break;
+      case 1:
+        walkEdges<1, 2>(left, right, x0, x1, n, firsts, lasts);
+        break;
+      case 2:
+        walkEdges<2, 1>(left, right, x0, x1, n, firsts, lasts);
+        break;
+      default:
+        walkEdges<2, 2>(left, right, x0, x1, n, firsts, lasts);
+        break;
     }
-    span(args, static_cast<int>(l), static_cast<int>(r));
+    for (int i = 0; i < n; ++i) {
+      if (firsts[i] > lasts[i]) continue;
+      const int y = static_cast<int>(from) + i;
+      args.y = y;
+      args.colour = frame.colour.pixels.data() + static_cast<size_t>(y) * width;
+      args.depth = frame.depth.data() + static_cast<size_t>(y) * width;
+      const double dy = static_cast<double>(y - sh.oy);
+      const Double4 dy4 = {dy, dy, dy, dy};
+      for (int k = 0; k < groups; ++k) {
+        // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
+        const Float4 values = __builtin_convertvector(a0[k] + ay[k] * dy4, Float4);
+        std::memcpy(out + k * sizeof values, &values, sizeof values);
+      }
+      span(args, firsts[i], lasts[i]);
+    }
   }
 }
 
