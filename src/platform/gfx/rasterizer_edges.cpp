@@ -99,13 +99,18 @@ inline constexpr int kRowGroups = kRowValues / 4;
 inline constexpr int kWalkRows = 64;
 
 // The ends of n rows from the edges' current rows on, stepped past them: the
-// first and last covered pixel, or first > last for a row with none. The
+// first and last covered pixel (within x0 .. x1), or first > last for a row
+// with none. The
 // first kLefts left and kRights right edges bound a row; the rest stand far
-// outside.
+// outside. (A function of its own: the walk then has the registers to
+// itself.)
 template <int kLefts, int kRights>
-TOZZIMAR_ALWAYS_INLINE void walkEdges(EdgeStep* left, EdgeStep* right, int64_t x0, int64_t x1,
-                                      int n, int32_t* firsts, int32_t* lasts) {
-  EdgeStep l0 = left[0], l1 = left[1], r0 = right[0], r1 = right[1];
+__attribute__((noinline)) void walkEdges(EdgeStep* left, EdgeStep* right, int64_t x0, int64_t x1,
+                                         int n, int64_t* firsts, int64_t* lasts) {
+  // Copies of only the edges in use, for the registers.
+  EdgeStep l0 = left[0], r0 = right[0], l1, r1;
+  if constexpr (kLefts == 2) l1 = left[1];
+  if constexpr (kRights == 2) r1 = right[1];
   for (int i = 0; i < n; ++i) {
     int64_t l = std::max(x0, l0.x);
     if constexpr (kLefts == 2) l = std::max(l, l1.x);
@@ -115,15 +120,13 @@ TOZZIMAR_ALWAYS_INLINE void walkEdges(EdgeStep* left, EdgeStep* right, int64_t x
     if constexpr (kLefts == 2) l1.nextEntering();
     r0.nextLeaving();
     if constexpr (kRights == 2) r1.nextLeaving();
-    // Within the box (x0 .. x1) when not empty.
-    const bool empty = l > r;
-    firsts[i] = empty ? 1 : static_cast<int32_t>(l);
-    lasts[i] = empty ? 0 : static_cast<int32_t>(r);
+    firsts[i] = l;
+    lasts[i] = r;
   }
   left[0] = l0;
-  left[1] = l1;
   right[0] = r0;
-  right[1] = r1;
+  if constexpr (kLefts == 2) left[1] = l1;
+  if constexpr (kRights == 2) right[1] = r1;
 }
 
 // The row walk itself, compiled for each instruction set below.
@@ -200,9 +203,12 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     std::memcpy(out + k * sizeof zero, &zero, sizeof zero);
   }
   const SpanFn span = sh.span;
+  uint32_t* const colour = frame.colour.pixels.data();
+  float* const depth = frame.depth.data();
+  const int oy = sh.oy;
   const int64_t x0 = cv.x0, x1 = cv.x1;
   const int shape = (std::clamp(lefts, 1, 2) - 1) * 2 + std::clamp(rights, 1, 2) - 1;
-  int32_t firsts[kWalkRows], lasts[kWalkRows];
+  int64_t firsts[kWalkRows], lasts[kWalkRows];
   for (int64_t from = yFirst; from <= yLast; from += kWalkRows) {
     const int n = static_cast<int>(std::min<int64_t>(kWalkRows, yLast - from + 1));
     switch (shape) {
@@ -223,16 +229,22 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
       if (firsts[i] > lasts[i]) continue;
       const int y = static_cast<int>(from) + i;
       args.y = y;
-      args.colour = frame.colour.pixels.data() + static_cast<size_t>(y) * width;
-      args.depth = frame.depth.data() + static_cast<size_t>(y) * width;
-      const double dy = static_cast<double>(y - sh.oy);
+      args.colour = colour + static_cast<size_t>(y) * width;
+      args.depth = depth + static_cast<size_t>(y) * width;
+      const double dy = static_cast<double>(y - oy);
       const Double4 dy4 = {dy, dy, dy, dy};
-      for (int k = 0; k < groups; ++k) {
-        // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
-        const Float4 values = __builtin_convertvector(a0[k] + ay[k] * dy4, Float4);
-        std::memcpy(out + k * sizeof values, &values, sizeof values);
+      // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
+      const Float4 values0 = __builtin_convertvector(a0[0] + ay[0] * dy4, Float4);
+      std::memcpy(out, &values0, sizeof values0);
+      if (groups > 1) {
+        const Float4 values1 = __builtin_convertvector(a0[1] + ay[1] * dy4, Float4);
+        std::memcpy(out + sizeof values1, &values1, sizeof values1);
       }
-      span(args, firsts[i], lasts[i]);
+      if (groups > 2) {
+        const Float4 values2 = __builtin_convertvector(a0[2] + ay[2] * dy4, Float4);
+        std::memcpy(out + 2 * sizeof values2, &values2, sizeof values2);
+      }
+      span(args, static_cast<int>(firsts[i]), static_cast<int>(lasts[i]));
     }
   }
 }
