@@ -24,6 +24,11 @@ namespace {
 inline constexpr size_t kMaxQueuedTriangles = size_t{1} << 16;
 // The tallest band a flush is split into.
 inline constexpr int kBandRows = 32;
+// With one thread a band is as tall as fits this many bytes of colour and
+// depth (half a core's second-level cache, the rest for the textures), and
+// at least kBandRows: bands exist only for the cache, and a triangle
+// reaching into two of them starts its row walk twice.
+inline constexpr int64_t kSingleThreadBandBytes = 512 * 1024;
 // With more than one thread, about this many bands for each.
 inline constexpr int kBandsPerThread = 16;
 // A flush takes one thread more for every this many pixels its triangles'
@@ -46,6 +51,17 @@ void fillOnes(float* p, size_t n) {
   }
 #endif
   for (; i < n; ++i) p[i] = 1.0f;
+}
+
+// The rows of a flush's bands.
+int bandRows(int threads, int width, int height) {
+  if (threads == 1) {
+    const int64_t fit = kSingleThreadBandBytes / (int64_t{std::max(width, 1)} * 8);
+    return static_cast<int>(
+        std::clamp<int64_t>(std::max<int64_t>(fit, kBandRows), 1, std::max(height, 1)));
+  }
+  const int perBand = threads * kBandsPerThread;
+  return std::clamp((height + perBand - 1) / perBand, 1, kBandRows);
 }
 
 struct Op {
@@ -208,9 +224,7 @@ struct Rasterizer::Impl {
       // enough of them that the threads share the work evenly however
       // uneven the frame (a thread that the machine holds up for a while
       // holds up no more than one short band).
-      const int threads = pool.threads();
-      const int perBand = threads * kBandsPerThread;
-      const int rows = std::clamp((height + perBand - 1) / perBand, 1, kBandRows);
+      const int rows = bandRows(pool.threads(), mapping.width, height);
       const int bands = (height + rows - 1) / rows;
       // Every queued triangle set up and every operation binned, in chunks
       // of the queue on the pool.
