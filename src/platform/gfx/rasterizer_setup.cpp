@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/gfx/rasterizer_blend.h"
 #include "platform/gfx/rasterizer_sampling.h"
@@ -69,35 +70,62 @@ EdgeFunction farEdge(double x0, double y0, double x1, double y1, double scaleX, 
 
 // The wrap rule for one coordinate of a triangle: along each edge in turn,
 // an end more than 0.5 below the other gets 1 added.
-TOZZIMAR_ALWAYS_INLINE void wrapCoordinates(float* t) {
-  for (int i = 0; i < 3; ++i) {
-    float& a = t[i];
-    float& b = t[(i + 1) % 3];
-    if (std::fabs(a - b) > 0.5f) {
-      if (a < b) {
-        a += 1.0f;
-      } else {
-        b += 1.0f;
-      }
+TOZZIMAR_ALWAYS_INLINE void wrapEdge(float& a, float& b) {
+  if (std::fabs(a - b) > 0.5f) {
+    if (a < b) {
+      a += 1.0f;
+    } else {
+      b += 1.0f;
     }
   }
 }
 
-// Gradients of a plane through three values at three positions, anchored at
-// (ox, oy).
-TOZZIMAR_ALWAYS_INLINE Plane makePlane(const double* px, const double* py, double inverseArea,
-                                       const double* value, int ox, int oy) {
+TOZZIMAR_ALWAYS_INLINE void wrapCoordinates(float* t) {
+  wrapEdge(t[0], t[1]);
+  wrapEdge(t[1], t[2]);
+  wrapEdge(t[2], t[0]);
+}
+
+// Gradients of four planes at once (one to a lane) through the values at
+// the three corners (px, py), anchored at (ox, oy).
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+struct Planes4 {
+  Double4 a0, ax, ay;
+};
+
+// (Results through references: vectors as arguments or results would be
+// passed differently by the two instruction sets.)
+TOZZIMAR_ALWAYS_INLINE void makePlanes4(const double* px, const double* py, double inverseArea,
+                                        const Double4* value, int ox, int oy, Planes4& p) {
   const double dx1 = px[1] - px[0];
   const double dy1 = py[1] - py[0];
   const double dx2 = px[2] - px[0];
   const double dy2 = py[2] - py[0];
-  const double da1 = value[1] - value[0];
-  const double da2 = value[2] - value[0];
-  Plane p;
+  const double ex = ox - px[0];
+  const double ey = oy - py[0];
+  const Double4 da1 = value[1] - value[0];
+  const Double4 da2 = value[2] - value[0];
   p.ax = (da1 * dy2 - da2 * dy1) * inverseArea;
   p.ay = (da2 * dx1 - da1 * dx2) * inverseArea;
-  p.a0 = value[0] + p.ax * (ox - px[0]) + p.ay * (oy - py[0]);
-  return p;
+  p.a0 = value[0] + p.ax * ex + p.ay * ey;
+}
+
+TOZZIMAR_ALWAYS_INLINE Plane lane(const Planes4& p, int i) {
+  Plane out;
+  out.a0 = p.a0[i];
+  out.ax = p.ax[i];
+  out.ay = p.ay[i];
+  return out;
+}
+
+// A corner's four colour channels (b, g, r, a) as doubles, times q.
+TOZZIMAR_ALWAYS_INLINE void channels(uint32_t colour, double q, Double4& out) {
+  using Int4 = int32_t __attribute__((vector_size(16)));
+  const int32_t c = static_cast<int32_t>(colour);
+  const Int4 bytes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
+  out = __builtin_convertvector(bytes, Double4) * q;
 }
 
 }  // namespace
@@ -193,8 +221,8 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     const int b = order[first];
     if (py[a] < py[b] || (py[a] == py[b] && px[a] < px[b])) first = k;
   }
-  int o[3];
-  for (int k = 0; k < 3; ++k) o[k] = order[(first + k) % 3];
+  constexpr int kNext[3] = {1, 2, 0};
+  const int o[3] = {order[first], order[kNext[first]], order[kNext[kNext[first]]]};
 
   double cx[3], cy[3];
   for (int k = 0; k < 3; ++k) {
@@ -226,36 +254,36 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     const double qMax = std::max({rhw[0], rhw[1], rhw[2]});
     for (int k = 0; k < 3; ++k) q[k] = rhw[k] / qMax;
   }
-  auto plane = [&](const double* values) { return makePlane(cx, cy, inverseArea, values, ox, oy); };
   {
-    const double zs[3] = {v[0]->z, v[1]->z, v[2]->z};
-    sh.z = plane(zs);
-    const double qs[3] = {q[0], q[1], q[2]};
-    sh.q = plane(qs);
-    double us[3], vs[3];
+    // z, q, u q and v q.
+    Double4 values[3];
     for (int k = 0; k < 3; ++k) {
-      us[k] = static_cast<double>(tu[o[k]]) * q[k];
-      vs[k] = static_cast<double>(tv[o[k]]) * q[k];
+      values[k] = Double4{v[k]->z, q[k], static_cast<double>(tu[o[k]]) * q[k],
+                          static_cast<double>(tv[o[k]]) * q[k]};
     }
-    sh.u = plane(us);
-    sh.v = plane(vs);
+    Planes4 p;
+    makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
+    sh.z = lane(p, 0);
+    sh.q = lane(p, 1);
+    sh.u = lane(p, 2);
+    sh.v = lane(p, 3);
   }
   const ZMode zMode = zModeOf(st.state);
   const BlendMode blend = blendModeOf(st.state);
   sh.diffuse = v[0]->diffuse;
   sh.flatDiffuse = v[0]->diffuse == v[1]->diffuse && v[1]->diffuse == v[2]->diffuse;
   sh.whiteDiffuse = sh.flatDiffuse && (sh.diffuse & 0xFFFFFF) == 0xFFFFFF && blend != kGeneric;
-  for (int ch = 0; ch < 4; ++ch) {
-    sh.dx[ch] = 0;
-    sh.sx[ch] = 0;
-  }
+  const Float4 noSteps = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::memcpy(sh.dx, &noSteps, sizeof sh.dx);
+  std::memcpy(sh.sx, &noSteps, sizeof sh.sx);
   if (!sh.flatDiffuse) {
-    for (int ch = 0; ch < 4; ++ch) {
-      double cs[3];
-      for (int k = 0; k < 3; ++k) cs[k] = ((v[k]->diffuse >> (8 * ch)) & 0xFF) * q[k];
-      sh.d[ch] = plane(cs);
-      sh.dx[ch] = static_cast<float>(sh.d[ch].ax);
-    }
+    Double4 values[3];
+    for (int k = 0; k < 3; ++k) channels(v[k]->diffuse, q[k], values[k]);
+    Planes4 p;
+    makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
+    for (int ch = 0; ch < 4; ++ch) sh.d[ch] = lane(p, ch);
+    const Float4 steps = __builtin_convertvector(p.ax, Float4);
+    std::memcpy(sh.dx, &steps, sizeof sh.dx);
   }
   const uint32_t spec0 = v[0]->specular & 0xFFFFFF;
   const uint32_t spec1 = v[1]->specular & 0xFFFFFF;
@@ -264,11 +292,14 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   sh.specularColour = spec0;
   sh.specular = st.state.specularEnable && !(sh.flatSpecular && spec0 == 0);
   if (sh.specular && !sh.flatSpecular) {
+    // The fourth lane (no channel) has all values 0.
+    Double4 values[3];
+    for (int k = 0; k < 3; ++k) channels(v[k]->specular & 0xFFFFFF, q[k], values[k]);
+    Planes4 p;
+    makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
     for (int ch = 0; ch < 3; ++ch) {
-      double cs[3];
-      for (int k = 0; k < 3; ++k) cs[k] = ((v[k]->specular >> (8 * ch)) & 0xFF) * q[k];
-      sh.s[ch] = plane(cs);
-      sh.sx[ch] = static_cast<float>(sh.s[ch].ax);
+      sh.s[ch] = lane(p, ch);
+      sh.sx[ch] = static_cast<float>(p.ax[ch]);
     }
   }
   sh.zx = static_cast<float>(sh.z.ax);
@@ -316,7 +347,7 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   EdgeFunction edges[3];
   for (int k = 0; k < 3; ++k) {
     const int i = o[k];
-    const int j = o[(k + 1) % 3];
+    const int j = o[kNext[k]];
     edges[k] = inBand[i] && inBand[j]
                    ? snappedEdge(X[i], Y[i], X[j], Y[j])
                    : farEdge(in[i]->x, in[i]->y, in[j]->x, in[j]->y, frame.scaleX, frame.scaleY);
