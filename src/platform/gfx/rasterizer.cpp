@@ -108,6 +108,7 @@ struct Rasterizer::Impl {
   void setState(const RasterState& s) {
     if (stateSet && states.back().state == s) return;
     states.push_back(makeStateRecord(s));
+    chooseSpans(states.back());
     stateSet = true;
   }
 

@@ -41,6 +41,9 @@ enum BlendMode { kReplace, kAdd, kKeep, kGeneric };
 // filtering or none); or level and coordinates computed at every pixel.
 enum Sampler { kNoTexture, kSteppedTexture, kPixelTexture };
 
+struct SpanArgs;
+using SpanFn = void (*)(const SpanArgs&, int xl, int xr);
+
 // A queued draw's state with what the span routines derive from it.
 struct StateRecord {
   RasterState state;
@@ -57,6 +60,9 @@ struct StateRecord {
   float levelFw[kLaneLevels] = {}, levelFh[kLaneLevels] = {};
   int32_t levelMaskU[kLaneLevels] = {}, levelMaskV[kLaneLevels] = {};
   int32_t levelShift[kLaneLevels] = {};  // log2 of the width
+  // The span routine for each sampler, without and with perspective (set by
+  // chooseSpans; null: chosen per triangle).
+  SpanFn spans[3][2] = {};
 };
 
 // An attribute over the screen: its value at the shade's anchor (ox, oy)
@@ -67,9 +73,6 @@ struct Plane {
   double ay = 0;
   double at(int y, int oy) const { return a0 + ay * static_cast<double>(y - oy); }
 };
-
-struct SpanArgs;
-using SpanFn = void (*)(const SpanArgs&, int xl, int xr);
 
 // What a triangle's pixels are computed from.
 struct Shade {

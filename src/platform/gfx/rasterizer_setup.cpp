@@ -130,6 +130,16 @@ TOZZIMAR_ALWAYS_INLINE void channels(uint32_t colour, double q, Double4& out) {
 
 }  // namespace
 
+void chooseSpans(StateRecord& st) {
+  const ZMode zMode = zModeOf(st.state);
+  const BlendMode blend = blendModeOf(st.state);
+  for (const Sampler sampler : {kNoTexture, kSteppedTexture, kPixelTexture}) {
+    for (const bool perspective : {false, true}) {
+      st.spans[sampler][perspective] = pickSpan(sampler, perspective, zMode, blend);
+    }
+  }
+}
+
 FrameMapping frameMapping(int width, int height) {
   FrameMapping m;
   m.width = width;
@@ -339,10 +349,9 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     sh.stepU = wrapFixed24(sh.u.ax * l.width, l.width);
     sh.stepV = wrapFixed24(sh.v.ax * l.height, l.height);
   }
-  sh.span = pickSpan(stepped    ? kSteppedTexture
-                     : textured ? kPixelTexture
-                                : kNoTexture,
-                     sh.perspective, zMode, blend);
+  const Sampler sampler = stepped ? kSteppedTexture : textured ? kPixelTexture : kNoTexture;
+  sh.span = st.spans[sampler][sh.perspective];
+  if (!sh.span) sh.span = pickSpan(sampler, sh.perspective, zMode, blend);
 
   EdgeFunction edges[3];
   for (int k = 0; k < 3; ++k) {

@@ -27,6 +27,10 @@ struct FrameMapping {
 // The mapping for a frame of width x height.
 FrameMapping frameMapping(int width, int height);
 
+// Fills in the span routines of a state record (st.spans), which set-up
+// would otherwise choose anew for every triangle.
+void chooseSpans(StateRecord& st);
+
 // Sets up one triangle (corners in 640 x 480 pixels) drawn with `st`, the
 // state record at `stateIndex`. False when it covers no pixel centre of the
 // frame box or is not drawn at all (not finite, degenerate); `sh` and `cover`
