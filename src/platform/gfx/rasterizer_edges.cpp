@@ -225,13 +225,15 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
         walkEdges<2, 2>(left, right, x0, x1, n, firsts, lasts);
         break;
     }
-    for (int i = 0; i < n; ++i) {
+    // The span routine may not change its arguments, but the compiler
+    // cannot know that: the row's own state lives in them and is stepped
+    // there.
+    args.y = static_cast<int>(from);
+    args.colour = colour + static_cast<size_t>(from) * width;
+    args.depth = depth + static_cast<size_t>(from) * width;
+    double dy = static_cast<double>(from - oy);  // whole numbers: stepped exactly
+    for (int i = 0; i < n; ++i, ++args.y, args.colour += width, args.depth += width, dy += 1.0) {
       if (firsts[i] > lasts[i]) continue;
-      const int y = static_cast<int>(from) + i;
-      args.y = y;
-      args.colour = colour + static_cast<size_t>(y) * width;
-      args.depth = depth + static_cast<size_t>(y) * width;
-      const double dy = static_cast<double>(y - oy);
       const Double4 dy4 = {dy, dy, dy, dy};
       // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
       const Float4 values0 = __builtin_convertvector(a0[0] + ay[0] * dy4, Float4);
