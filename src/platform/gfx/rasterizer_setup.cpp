@@ -1,7 +1,9 @@
 #include "platform/gfx/rasterizer_setup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/gfx/rasterizer_blend.h"
@@ -122,10 +124,31 @@ TOZZIMAR_ALWAYS_INLINE Plane lane(const Planes4& p, int i) {
 
 // A corner's four colour channels (b, g, r, a) as doubles, times q.
 TOZZIMAR_ALWAYS_INLINE void channels(uint32_t colour, double q, Double4& out) {
-  using Int4 = int32_t __attribute__((vector_size(16)));
-  const int32_t c = static_cast<int32_t>(colour);
-  const Int4 bytes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
-  out = __builtin_convertvector(bytes, Double4) * q;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bytes in memory are the channels in order.
+    using Byte4 = uint8_t __attribute__((vector_size(4)));
+    Byte4 bytes;
+    std::memcpy(&bytes, &colour, sizeof bytes);
+    out = __builtin_convertvector(bytes, Double4) * q;
+  } else {
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    const int32_t c = static_cast<int32_t>(colour);
+    const Int4 bytes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
+    out = __builtin_convertvector(bytes, Double4) * q;
+  }
+}
+
+// Whether x, y, z and rhw of all three corners are finite: no exponent
+// field all ones.
+TOZZIMAR_ALWAYS_INLINE bool positionsFinite(const TLVertex* const in[3]) {
+  static_assert(offsetof(TLVertex, rhw) == 3 * sizeof(float));
+  using Word4 = uint32_t __attribute__((vector_size(16)));
+  Word4 bits[3];
+  for (int i = 0; i < 3; ++i) std::memcpy(&bits[i], &in[i]->x, sizeof bits[i]);
+  constexpr uint32_t kExponent = 0x7F800000;
+  const auto special = ((bits[0] & kExponent) == kExponent) | ((bits[1] & kExponent) == kExponent) |
+                       ((bits[2] & kExponent) == kExponent);
+  return (special[0] | special[1] | special[2] | special[3]) == 0;
 }
 
 }  // namespace
@@ -163,13 +186,10 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
                                   Cover& cover) {
   const int width = frame.width;
   const int height = frame.height;
+  if (!positionsFinite(in)) return false;
   double x[3], y[3];
   for (int i = 0; i < 3; ++i) {
     const TLVertex& v = *in[i];
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) ||
-        !std::isfinite(v.rhw)) {
-      return false;
-    }
     // x W / 640: the product is exact, so the quotient is rounded once
     // (and is the exact multiple at whole scales). Where W / 640 is a
     // short binary fraction, x times it is that same exact value.
