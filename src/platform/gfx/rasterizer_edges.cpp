@@ -30,7 +30,9 @@ inline int64_t ceilDivide(int64_t n, int64_t d) {
 // Where one edge's inside begins on a row (entering, a > 0: the first px
 // with a px + e >= 0, e = b py + c) or ends (leaving, a < 0: the last such
 // px), exactly, stepped from row to row without a division: x with the
-// remainder of the division it stands for, 0 <= rem < |a|. x is exact
+// remainder of the division it stands for, 0 <= rem < |a| entering and
+// -|a| <= rem < 0 leaving (the remainder less |a|: then both steps wrap on
+// the carry of one addition or subtraction). x is exact
 // however far the edge reaches; only its side of the frame matters there.
 // An edge with q = r = 0 and x far outside the frame never bounds a row:
 // it stands in for a missing one.
@@ -55,21 +57,27 @@ struct EdgeStep {
       rem = remainder == 0 ? 0 : d - remainder;
     } else {
       d = -a;
-      // x = floor(e / |a|), rem = e - x |a|.
+      // x = floor(e / |a|), rem = e - x |a| - |a|.
       floorDivide(e, d, x, rem);
+      rem -= d;
     }
   }
   TOZZIMAR_ALWAYS_INLINE void nextEntering() {
-    // -e grows by q d + r: x d - rem becomes (x + q) d - (rem - r).
-    const int64_t t = rem - r;
-    x += q + (t < 0);
-    rem = t < 0 ? t + d : t;
+    // -e grows by q d + r: x d - rem becomes (x + q) d - (rem - r), and
+    // x moves one further when rem - r borrows (0 <= rem, r < d).
+    const uint64_t t = static_cast<uint64_t>(rem) - static_cast<uint64_t>(r);
+    const bool borrow = static_cast<uint64_t>(rem) < static_cast<uint64_t>(r);
+    x += q + borrow;
+    rem = static_cast<int64_t>(t) + (borrow ? d : 0);
   }
   TOZZIMAR_ALWAYS_INLINE void nextLeaving() {
-    // e grows by q d + r: x d + rem becomes (x + q) d + (rem + r).
-    const int64_t t = rem + r;
-    x += q + (t >= d);
-    rem = t >= d ? t - d : t;
+    // e grows by q d + r: x d + rem becomes (x + q) d + (rem + r), and x
+    // moves one further when rem + r reaches 0 (-d <= rem < 0 <= r < d),
+    // that is when the unsigned addition carries.
+    const uint64_t t = static_cast<uint64_t>(rem) + static_cast<uint64_t>(r);
+    const bool carry = t < static_cast<uint64_t>(rem);
+    x += q + carry;
+    rem = static_cast<int64_t>(t) - (carry ? d : 0);
   }
 };
 
