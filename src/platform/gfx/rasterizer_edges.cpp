@@ -269,6 +269,13 @@ __attribute__((target("avx2"))) void rowsAvx2(const Cover& cv, const Shade& sh,
 }
 #endif
 
+// The baseline build, out of line too: the choice between the two is then
+// a bare jump.
+__attribute__((noinline)) void rowsBase(const Cover& cv, const Shade& sh, const StateRecord& st,
+                                        Frame& frame, int yBegin, int yEnd) {
+  rows(cv, sh, st, frame, yBegin, yEnd);
+}
+
 }  // namespace
 
 void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame,
@@ -279,7 +286,7 @@ void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Fram
     return;
   }
 #endif
-  rows(cv, sh, st, frame, yBegin, yEnd);
+  rowsBase(cv, sh, st, frame, yBegin, yEnd);
 }
 
 }  // namespace gfx

@@ -433,6 +433,14 @@ __attribute__((target("avx2,popcnt"))) bool setUpAvx2(const TLVertex* const in[3
 }
 #endif
 
+// The baseline build, out of line too: the choice between the two is then
+// a bare jump.
+__attribute__((noinline)) bool setUpBase(const TLVertex* const in[3], const StateRecord& st,
+                                         uint32_t stateIndex, const FrameMapping& frame, Shade& sh,
+                                         Cover& cover) {
+  return setUp(in, st, stateIndex, frame, sh, cover);
+}
+
 }  // namespace
 
 bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t stateIndex,
@@ -440,7 +448,7 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
 #if defined(__x86_64__) || defined(__i386__)
   if (avx2Chosen()) return setUpAvx2(in, st, stateIndex, frame, sh, cover);
 #endif
-  return setUp(in, st, stateIndex, frame, sh, cover);
+  return setUpBase(in, st, stateIndex, frame, sh, cover);
 }
 
 }  // namespace gfx
