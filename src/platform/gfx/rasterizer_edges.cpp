@@ -86,12 +86,10 @@ struct EdgeStep {
 inline constexpr int64_t kFarLeft = -(int64_t{1} << 62);
 inline constexpr int64_t kFarRight = int64_t{1} << 62;
 
-// The attributes a row starts with, in RowValues order (z, q, u, v, d[4],
-// s[4]): each row's value is a0 + ay (y - oy) in double precision rounded to
-// float, as Plane::at gives it; the ones the triangle leaves out keep
-// RowValues' defaults (a0 = default, ay = 0).
+// The attributes a row starts with (Shade::rowA0, rowAy).
 inline constexpr int kRowValues = 12;
 static_assert(sizeof(RowValues) == kRowValues * sizeof(float));
+static_assert(sizeof(Shade::rowA0) == kRowValues * sizeof(double));
 
 // Four of them at a time, as the span routines load them (values stored one
 // by one could not be forwarded to a wider load, which would then wait for
@@ -176,27 +174,10 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     e.start(a, cv.b[i], cv.c[i], yFirst, cv.stepQ[i], cv.stepR[i]);
   }
 
-  // Built in registers: values stored one by one and loaded four at a time
-  // would wait for the stores too.
-  const bool textured = st.levelCount > 0;
+  // Loaded as the set-up stored them, four to a vector.
   Double4 a0[kRowGroups], ay[kRowGroups];
-  {
-    const bool q = sh.perspective;
-    a0[0] = Double4{sh.z.a0, q ? sh.q.a0 : 1.0, textured ? sh.u.a0 : 0.0, textured ? sh.v.a0 : 0.0};
-    ay[0] = Double4{sh.z.ay, q ? sh.q.ay : 0.0, textured ? sh.u.ay : 0.0, textured ? sh.v.ay : 0.0};
-    if (!sh.flatDiffuse) {
-      a0[1] = Double4{sh.d[0].a0, sh.d[1].a0, sh.d[2].a0, sh.d[3].a0};
-      ay[1] = Double4{sh.d[0].ay, sh.d[1].ay, sh.d[2].ay, sh.d[3].ay};
-    } else {
-      a0[1] = ay[1] = Double4{0.0, 0.0, 0.0, 0.0};
-    }
-    if (sh.specular && !sh.flatSpecular) {
-      a0[2] = Double4{sh.s[0].a0, sh.s[1].a0, sh.s[2].a0, 0.0};
-      ay[2] = Double4{sh.s[0].ay, sh.s[1].ay, sh.s[2].ay, 0.0};
-    } else {
-      a0[2] = ay[2] = Double4{0.0, 0.0, 0.0, 0.0};
-    }
-  }
+  std::memcpy(a0, sh.rowA0, sizeof a0);
+  std::memcpy(ay, sh.rowAy, sizeof ay);
 
   // Only the groups that vary are computed at each row; the others keep
   // their values (RowValues' defaults, all 0).

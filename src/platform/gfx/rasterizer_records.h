@@ -76,6 +76,13 @@ struct Plane {
 
 // What a triangle's pixels are computed from.
 struct Shade {
+  // The values a row starts with (at x = ox), in RowValues order (z, q, u,
+  // v, d[4], s[4]): a0 + ay (y - oy) in double precision rounded to float,
+  // as Plane::at gives it. The ones the triangle leaves out are RowValues'
+  // defaults with ay = 0. Under perspective q is relative, and u, v and the
+  // colours are times q.
+  alignas(32) double rowA0[12] = {};
+  double rowAy[12] = {};
   uint32_t state = 0;
   SpanFn span = nullptr;
   int ox = 0;
@@ -87,10 +94,8 @@ struct Shade {
   bool flatSpecular = true;
   uint32_t diffuse = 0;
   uint32_t specularColour = 0;
-  float rho2 = 0;    // linear interpolation only: constant over the triangle
-  Plane z, q, u, v;  // u and v are u q and v q under perspective
-  Plane d[4];        // diffuse b, g, r, a in 0..255 (times q under perspective)
-  Plane s[4];        // specular b, g, r, 0
+  float rho2 = 0;  // linear interpolation only: constant over the triangle
+  Plane u, v;      // u q and v q under perspective (the stepped sampler's start)
   // Per-pixel steps as the span routines use them.
   float zx = 0, qx = 0, qy = 0, ux = 0, vx = 0;
   float dx[4] = {}, sx[4] = {};

@@ -293,10 +293,23 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     }
     Planes4 p;
     makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
-    sh.z = lane(p, 0);
-    sh.q = lane(p, 1);
     sh.u = lane(p, 2);
     sh.v = lane(p, 3);
+    sh.zx = static_cast<float>(p.ax[0]);
+    sh.qx = static_cast<float>(p.ax[1]);
+    sh.qy = static_cast<float>(p.ay[1]);
+    // The row start values: q only under perspective (else 1), u and v
+    // only with a texture (else 0).
+    std::memcpy(sh.rowA0, &p.a0, sizeof p.a0);
+    std::memcpy(sh.rowAy, &p.ay, sizeof p.ay);
+    if (!sh.perspective) {
+      sh.rowA0[1] = 1.0;
+      sh.rowAy[1] = 0.0;
+    }
+    if (st.levelCount == 0) {
+      sh.rowA0[2] = sh.rowA0[3] = 0.0;
+      sh.rowAy[2] = sh.rowAy[3] = 0.0;
+    }
   }
   const ZMode zMode = zModeOf(st.state);
   const BlendMode blend = blendModeOf(st.state);
@@ -306,14 +319,19 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   const Float4 noSteps = {0.0f, 0.0f, 0.0f, 0.0f};
   std::memcpy(sh.dx, &noSteps, sizeof sh.dx);
   std::memcpy(sh.sx, &noSteps, sizeof sh.sx);
+  const Double4 zeros = {0.0, 0.0, 0.0, 0.0};
   if (!sh.flatDiffuse) {
     Double4 values[3];
     for (int k = 0; k < 3; ++k) channels(v[k]->diffuse, q[k], values[k]);
     Planes4 p;
     makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
-    for (int ch = 0; ch < 4; ++ch) sh.d[ch] = lane(p, ch);
+    std::memcpy(sh.rowA0 + 4, &p.a0, sizeof p.a0);
+    std::memcpy(sh.rowAy + 4, &p.ay, sizeof p.ay);
     const Float4 steps = __builtin_convertvector(p.ax, Float4);
     std::memcpy(sh.dx, &steps, sizeof sh.dx);
+  } else {
+    std::memcpy(sh.rowA0 + 4, &zeros, sizeof zeros);
+    std::memcpy(sh.rowAy + 4, &zeros, sizeof zeros);
   }
   const uint32_t spec0 = v[0]->specular & 0xFFFFFF;
   const uint32_t spec1 = v[1]->specular & 0xFFFFFF;
@@ -327,14 +345,14 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     for (int k = 0; k < 3; ++k) channels(v[k]->specular & 0xFFFFFF, q[k], values[k]);
     Planes4 p;
     makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
-    for (int ch = 0; ch < 3; ++ch) {
-      sh.s[ch] = lane(p, ch);
-      sh.sx[ch] = static_cast<float>(p.ax[ch]);
-    }
+    std::memcpy(sh.rowA0 + 8, &p.a0, sizeof p.a0);
+    std::memcpy(sh.rowAy + 8, &p.ay, sizeof p.ay);
+    sh.rowA0[11] = sh.rowAy[11] = 0.0;
+    for (int ch = 0; ch < 3; ++ch) sh.sx[ch] = static_cast<float>(p.ax[ch]);
+  } else {
+    std::memcpy(sh.rowA0 + 8, &zeros, sizeof zeros);
+    std::memcpy(sh.rowAy + 8, &zeros, sizeof zeros);
   }
-  sh.zx = static_cast<float>(sh.z.ax);
-  sh.qx = static_cast<float>(sh.q.ax);
-  sh.qy = static_cast<float>(sh.q.ay);
   sh.ux = static_cast<float>(sh.u.ax);
   sh.vx = static_cast<float>(sh.v.ax);
   const bool textured = st.levelCount > 0;
