@@ -166,6 +166,9 @@ struct Rasterizer::Impl {
     chunk.start.assign(static_cast<size_t>(bands) + 1, 0);
     chunk.work.assign(static_cast<size_t>(bands), 0);
     chunk.pixels = 0;
+    // The bands each operation of the chunk (at most kSetUpChunk) reaches,
+    // found once for both passes (none: first > last).
+    int firsts[kSetUpChunk], lasts[kSetUpChunk];
     // The first and last band an operation reaches (false: none).
     auto range = [&](const Op& op, int& first, int& last) {
       if (op.kind == Op::kClear) {
@@ -187,10 +190,14 @@ struct Rasterizer::Impl {
         const TLVertex* corners[3] = {&t.corner[0], &t.corner[1], &t.corner[2]};
         covering[i] =
             setUpTriangle(corners, states[t.state], t.state, mapping, shades[i], covers[i]);
-        covers[i].shade = i;
       }
-      int first, last;
-      if (!range(op, first, last)) continue;
+      int& first = firsts[k - opBegin];
+      int& last = lasts[k - opBegin];
+      if (!range(op, first, last)) {
+        first = 1;
+        last = 0;
+        continue;
+      }
       for (int b = first; b <= last; ++b) ++chunk.start[static_cast<size_t>(b) + 1];
       if (op.kind == Op::kClear) {
         chunk.pixels += static_cast<int64_t>(mapping.width) * mapping.height;
@@ -211,8 +218,7 @@ struct Rasterizer::Impl {
     chunk.ops.resize(chunk.start.back());
     chunk.fill.assign(chunk.start.begin(), chunk.start.end() - 1);
     for (size_t k = opBegin; k < opEnd; ++k) {
-      int first, last;
-      if (!range(ops[k], first, last)) continue;
+      const int first = firsts[k - opBegin], last = lasts[k - opBegin];
       for (int b = first; b <= last; ++b) chunk.ops[chunk.fill[b]++] = static_cast<uint32_t>(k);
     }
   }

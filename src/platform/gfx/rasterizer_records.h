@@ -134,7 +134,6 @@ struct Cover {
   // remainder for a > 0, floor(b / -a) and its remainder for a < 0.
   int64_t stepQ[3], stepR[3];
   int x0, x1, y0, y1;
-  uint32_t shade;
 };
 
 }  // namespace gfx
