@@ -1,10 +1,13 @@
 #include "platform/gfx/rasterizer_setup.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/gfx/rasterizer_blend.h"
 #include "platform/gfx/rasterizer_sampling.h"
@@ -124,18 +127,19 @@ TOZZIMAR_ALWAYS_INLINE Plane lane(const Planes4& p, int i) {
 
 // A corner's four colour channels (b, g, r, a) as doubles, times q.
 TOZZIMAR_ALWAYS_INLINE void channels(uint32_t colour, double q, Double4& out) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // The bytes in memory are the channels in order.
-    using Byte4 = uint8_t __attribute__((vector_size(4)));
-    Byte4 bytes;
-    std::memcpy(&bytes, &colour, sizeof bytes);
-    out = __builtin_convertvector(bytes, Double4) * q;
-  } else {
-    using Int4 = int32_t __attribute__((vector_size(16)));
-    const int32_t c = static_cast<int32_t>(colour);
-    const Int4 bytes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
-    out = __builtin_convertvector(bytes, Double4) * q;
-  }
+  using Int4 = int32_t __attribute__((vector_size(16)));
+#if defined(__SSE2__)
+  // The bytes widened to 32 bits each (unpacked with zeros).
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(colour));
+  const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  Int4 lanes;
+  std::memcpy(&lanes, &words, sizeof lanes);
+#else
+  const int32_t c = static_cast<int32_t>(colour);
+  const Int4 lanes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
+#endif
+  out = __builtin_convertvector(lanes, Double4) * q;
 }
 
 // Whether x, y, z and rhw of all three corners are finite: no exponent
