@@ -248,6 +248,12 @@ __attribute__((target("avx2"))) void rowsAvx2(const Cover& cv, const Shade& sh,
                                               int yEnd) {
   rows(cv, sh, st, frame, yBegin, yEnd);
 }
+
+// And with AVX-512's 32 vector registers, fewer values go to the stack.
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void rowsAvx512(
+    const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame, int yBegin, int yEnd) {
+  rows(cv, sh, st, frame, yBegin, yEnd);
+}
 #endif
 
 // The baseline build, out of line too: the choice between the two is then
@@ -262,6 +268,10 @@ __attribute__((noinline)) void rowsBase(const Cover& cv, const Shade& sh, const 
 void rasterizeRows(const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame,
                    int yBegin, int yEnd) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (avx512Chosen()) {
+    rowsAvx512(cv, sh, st, frame, yBegin, yEnd);
+    return;
+  }
   if (avx2Chosen()) {
     rowsAvx2(cv, sh, st, frame, yBegin, yEnd);
     return;

@@ -453,6 +453,13 @@ __attribute__((target("avx2,popcnt"))) bool setUpAvx2(const TLVertex* const in[3
                                                       Cover& cover) {
   return setUp(in, st, stateIndex, frame, sh, cover);
 }
+
+// And with AVX-512's 32 vector registers, fewer values go to the stack.
+__attribute__((target("avx2,popcnt,avx512f,avx512vl,avx512bw,avx512dq"))) bool setUpAvx512(
+    const TLVertex* const in[3], const StateRecord& st, uint32_t stateIndex,
+    const FrameMapping& frame, Shade& sh, Cover& cover) {
+  return setUp(in, st, stateIndex, frame, sh, cover);
+}
 #endif
 
 // The baseline build, out of line too: the choice between the two is then
@@ -468,6 +475,7 @@ __attribute__((noinline)) bool setUpBase(const TLVertex* const in[3], const Stat
 bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t stateIndex,
                    const FrameMapping& frame, Shade& sh, Cover& cover) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (avx512Chosen()) return setUpAvx512(in, st, stateIndex, frame, sh, cover);
   if (avx2Chosen()) return setUpAvx2(in, st, stateIndex, frame, sh, cover);
 #endif
   return setUpBase(in, st, stateIndex, frame, sh, cover);
