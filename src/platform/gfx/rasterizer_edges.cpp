@@ -29,16 +29,16 @@ inline int64_t ceilDivide(int64_t n, int64_t d) {
 
 // Where one edge's inside begins on a row (entering, a > 0: the first px
 // with a px + e >= 0, e = b py + c) or ends (leaving, a < 0: the last such
-// px), exactly, stepped from row to row without a division: x with the
-// remainder of the division it stands for, 0 <= rem < |a| entering and
-// -|a| <= rem < 0 leaving (the remainder less |a|: then both steps wrap on
-// the carry of one addition or subtraction). x is exact
-// however far the edge reaches; only its side of the frame matters there.
-// An edge with q = r = 0 and x far outside the frame never bounds a row:
-// it stands in for a missing one.
+// px), exactly, stepped from row to row without a division: x with a
+// remainder 0 <= u < |a| of the division it stands for. x is exact however
+// far the edge reaches; only its side of the frame matters there. Both
+// kinds step alike (u less r; on a borrow x moves one further and u wraps),
+// so the four edges of a row walk step together in the lanes of one vector.
+// An edge with q = r = u = 0 and x far outside the frame never bounds a
+// row: it stands in for a missing one.
 struct EdgeStep {
   int64_t x = 0;
-  int64_t rem = 0;
+  int64_t u = 0;
   int64_t q = 0;  // floor(step / |a|), step = -b entering, b leaving
   int64_t r = 0;  // step - q |a|
   int64_t d = 1;  // |a|
@@ -51,33 +51,18 @@ struct EdgeStep {
     r = stepR;
     if (a > 0) {
       d = a;
-      // x = ceil(-e / a), rem = x a + e.
+      // x = ceil(-e / a), u = x a + e: -e grows by q d + r from row to row,
+      // so x d - u becomes (x + q) d - (u - r).
       floorDivide(-e, d, quotient, remainder);
       x = remainder == 0 ? quotient : quotient + 1;
-      rem = remainder == 0 ? 0 : d - remainder;
+      u = remainder == 0 ? 0 : d - remainder;
     } else {
       d = -a;
-      // x = floor(e / |a|), rem = e - x |a| - |a|.
-      floorDivide(e, d, x, rem);
-      rem -= d;
+      // x = floor(e / |a|) with e - x |a| = d - 1 - u: e grows by q d + r,
+      // so x d + (d - 1 - u) becomes (x + q) d + (d - 1 - (u - r)).
+      floorDivide(e, d, x, remainder);
+      u = d - 1 - remainder;
     }
-  }
-  TOZZIMAR_ALWAYS_INLINE void nextEntering() {
-    // -e grows by q d + r: x d - rem becomes (x + q) d - (rem - r), and
-    // x moves one further when rem - r borrows (0 <= rem, r < d).
-    const uint64_t t = static_cast<uint64_t>(rem) - static_cast<uint64_t>(r);
-    const bool borrow = static_cast<uint64_t>(rem) < static_cast<uint64_t>(r);
-    x += q + borrow;
-    rem = static_cast<int64_t>(t) + (borrow ? d : 0);
-  }
-  TOZZIMAR_ALWAYS_INLINE void nextLeaving() {
-    // e grows by q d + r: x d + rem becomes (x + q) d + (rem + r), and x
-    // moves one further when rem + r reaches 0 (-d <= rem < 0 <= r < d),
-    // that is when the unsigned addition carries.
-    const uint64_t t = static_cast<uint64_t>(rem) + static_cast<uint64_t>(r);
-    const bool carry = t < static_cast<uint64_t>(rem);
-    x += q + carry;
-    rem = static_cast<int64_t>(t) - (carry ? d : 0);
   }
 };
 
@@ -99,41 +84,13 @@ using Double4 = double __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
 inline constexpr int kRowGroups = kRowValues / 4;
 
-// The rows an edge walk covers at a time: their ends are found first, in a
-// loop of integer steps alone (its state stays in registers), and then the
-// rows are handed out (each call to a span routine clobbers them).
+// The rows an edge walk covers at a time: their ends are found first, and
+// then the rows are handed out.
 inline constexpr int kWalkRows = 64;
 
-// The ends of n rows from the edges' current rows on, stepped past them: the
-// first and last covered pixel (within x0 .. x1), or first > last for a row
-// with none. The
-// first kLefts left and kRights right edges bound a row; the rest stand far
-// outside. (A function of its own: the walk then has the registers to
-// itself.)
-template <int kLefts, int kRights>
-__attribute__((noinline)) void walkEdges(EdgeStep* left, EdgeStep* right, int64_t x0, int64_t x1,
-                                         int n, int64_t* firsts, int64_t* lasts) {
-  // Copies of only the edges in use, for the registers.
-  EdgeStep l0 = left[0], r0 = right[0], l1, r1;
-  if constexpr (kLefts == 2) l1 = left[1];
-  if constexpr (kRights == 2) r1 = right[1];
-  for (int i = 0; i < n; ++i) {
-    int64_t l = std::max(x0, l0.x);
-    if constexpr (kLefts == 2) l = std::max(l, l1.x);
-    int64_t r = std::min(x1, r0.x);
-    if constexpr (kRights == 2) r = std::min(r, r1.x);
-    l0.nextEntering();
-    if constexpr (kLefts == 2) l1.nextEntering();
-    r0.nextLeaving();
-    if constexpr (kRights == 2) r1.nextLeaving();
-    firsts[i] = l;
-    lasts[i] = r;
-  }
-  left[0] = l0;
-  right[0] = r0;
-  if constexpr (kLefts == 2) left[1] = l1;
-  if constexpr (kRights == 2) right[1] = r1;
-}
+// Four edges' x, u, q, r and d, one edge to a lane: left, left, right,
+// right.
+using Int64x4 = int64_t __attribute__((vector_size(32)));
 
 // The row walk itself, compiled for each instruction set below.
 TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRecord& st,
@@ -196,23 +153,24 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
   float* const depth = frame.depth.data();
   const int oy = sh.oy;
   const int64_t x0 = cv.x0, x1 = cv.x1;
-  const int shape = (std::clamp(lefts, 1, 2) - 1) * 2 + std::clamp(rights, 1, 2) - 1;
-  int64_t firsts[kWalkRows], lasts[kWalkRows];
+  Int64x4 x = {left[0].x, left[1].x, right[0].x, right[1].x};
+  Int64x4 u = {left[0].u, left[1].u, right[0].u, right[1].u};
+  const Int64x4 q = {left[0].q, left[1].q, right[0].q, right[1].q};
+  const Int64x4 r = {left[0].r, left[1].r, right[0].r, right[1].r};
+  const Int64x4 d = {left[0].d, left[1].d, right[0].d, right[1].d};
+  const Int64x4 none = {0, 0, 0, 0};
+  // Each row's four edge positions, as they were before the step.
+  Int64x4 ends[kWalkRows];
   for (int64_t from = yFirst; from <= yLast; from += kWalkRows) {
     const int n = static_cast<int>(std::min<int64_t>(kWalkRows, yLast - from + 1));
-    switch (shape) {
-      case 0:
-        walkEdges<1, 1>(left, right, x0, x1, n, firsts, lasts);
-        break;
-      case 1:
-        walkEdges<1, 2>(left, right, x0, x1, n, firsts, lasts);
-        break;
-      case 2:
-        walkEdges<2, 1>(left, right, x0, x1, n, firsts, lasts);
-        break;
-      default:
-        walkEdges<2, 2>(left, right, x0, x1, n, firsts, lasts);
-        break;
+    // A loop of integer steps alone, four edges to a vector: its state
+    // stays in registers, which each call to a span routine clobbers.
+    for (int i = 0; i < n; ++i) {
+      ends[i] = x;
+      const Int64x4 t = u - r;
+      const Int64x4 borrow = t < none;  // all ones in the lanes that borrow
+      x = x + q - borrow;
+      u = t + (d & borrow);
     }
     // The span routine may not change its arguments, but the compiler
     // cannot know that: the row's own state lives in them and is stepped
@@ -222,7 +180,9 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     args.depth = depth + static_cast<size_t>(from) * width;
     double dy = static_cast<double>(from - oy);  // whole numbers: stepped exactly
     for (int i = 0; i < n; ++i, ++args.y, args.colour += width, args.depth += width, dy += 1.0) {
-      if (firsts[i] > lasts[i]) continue;
+      const int64_t first = std::max({x0, ends[i][0], ends[i][1]});
+      const int64_t last = std::min({x1, ends[i][2], ends[i][3]});
+      if (first > last) continue;
       const Double4 dy4 = {dy, dy, dy, dy};
       // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
       const Float4 values0 = __builtin_convertvector(a0[0] + ay[0] * dy4, Float4);
@@ -235,7 +195,7 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
         const Float4 values2 = __builtin_convertvector(a0[2] + ay[2] * dy4, Float4);
         std::memcpy(out + 2 * sizeof values2, &values2, sizeof values2);
       }
-      span(args, static_cast<int>(firsts[i]), static_cast<int>(lasts[i]));
+      span(args, static_cast<int>(first), static_cast<int>(last));
     }
   }
 }
