@@ -191,17 +191,25 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   const int width = frame.width;
   const int height = frame.height;
   if (!positionsFinite(in)) return false;
-  double x[3], y[3];
-  for (int i = 0; i < 3; ++i) {
-    const TLVertex& v = *in[i];
-    // x W / 640: the product is exact, so the quotient is rounded once
-    // (and is the exact multiple at whole scales). Where W / 640 is a
-    // short binary fraction, x times it is that same exact value.
-    x[i] = frame.exactScaleX ? static_cast<double>(v.x) * frame.scaleX
-                             : static_cast<double>(v.x) * width / kBaseWidth;
-    y[i] = frame.exactScaleY ? static_cast<double>(v.y) * frame.scaleY
-                             : static_cast<double>(v.y) * height / kBaseHeight;
+  // The corners in the first three lanes, the first again in the fourth
+  // (which changes no minimum or maximum).
+  Double4 xs = {in[0]->x, in[1]->x, in[2]->x, in[0]->x};
+  Double4 ys = {in[0]->y, in[1]->y, in[2]->y, in[0]->y};
+  // x W / 640: the product is exact, so the quotient is rounded once (and
+  // is the exact multiple at whole scales). Where W / 640 is a short binary
+  // fraction, x times it is that same exact value.
+  if (frame.exactScaleX) {
+    xs *= frame.scaleX;
+  } else {
+    xs = xs * static_cast<double>(width) / static_cast<double>(kBaseWidth);
   }
+  if (frame.exactScaleY) {
+    ys *= frame.scaleY;
+  } else {
+    ys = ys * static_cast<double>(height) / static_cast<double>(kBaseHeight);
+  }
+  const double x[3] = {xs[0], xs[1], xs[2]};
+  const double y[3] = {ys[0], ys[1], ys[2]};
   // Wholly off the frame (a pixel of margin for the snapping).
   if (std::max({x[0], x[1], x[2]}) < -1.0 || std::min({x[0], x[1], x[2]}) > width ||
       std::max({y[0], y[1], y[2]}) < -1.0 || std::min({y[0], y[1], y[2]}) > height) {
@@ -221,21 +229,40 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   // Corners within the guard band are snapped to 1/256 pixel and their
   // edges are exact; an edge reaching beyond it gets a rounded line
   // equation of its own (farEdge).
-  bool inBand[3];
-  int64_t X[3] = {}, Y[3] = {};
-  double px[3], py[3];
-  for (int i = 0; i < 3; ++i) {
-    inBand[i] = std::fabs(x[i]) <= kGuard && std::fabs(y[i]) <= kGuard;
-    if (inBand[i]) {
-      X[i] = static_cast<int64_t>(std::nearbyint(x[i] * kSubScale));
-      Y[i] = static_cast<int64_t>(std::nearbyint(y[i] * kSubScale));
-      px[i] = static_cast<double>(X[i]) / kSubScale;
-      py[i] = static_cast<double>(Y[i]) / kSubScale;
-    } else {
-      px[i] = x[i];
-      py[i] = y[i];
-    }
-  }
+  // Four lanes at a time: whole numbers of 1/256 pixel rounded to nearest
+  // (ties to even) by adding and taking away 1.5 2^52, exact below 2^51
+  // (as nearbyint does it in the default rounding mode); the lanes beyond
+  // the band keep their corner and get X = Y = 0.
+  using Int64x4 = int64_t __attribute__((vector_size(32)));
+  const Double4 guard = {kGuard, kGuard, kGuard, kGuard};
+  const Int64x4 band = (xs <= guard) & (xs >= -guard) & (ys <= guard) & (ys >= -guard);
+  constexpr double kRound = 6755399441055744.0;  // 1.5 2^52
+  const Double4 sx = (xs * kSubScale + kRound) - kRound;
+  const Double4 sy = (ys * kSubScale + kRound) - kRound;
+  Int64x4 sxBits, syBits, xBits, yBits;
+  std::memcpy(&sxBits, &sx, sizeof sx);
+  std::memcpy(&syBits, &sy, sizeof sy);
+  std::memcpy(&xBits, &xs, sizeof xs);
+  std::memcpy(&yBits, &ys, sizeof ys);
+  sxBits &= band;  // 0.0 beyond the band
+  syBits &= band;
+  Double4 snappedX, snappedY;
+  std::memcpy(&snappedX, &sxBits, sizeof snappedX);
+  std::memcpy(&snappedY, &syBits, sizeof snappedY);
+  const Int64x4 XV = __builtin_convertvector(snappedX, Int64x4);
+  const Int64x4 YV = __builtin_convertvector(snappedY, Int64x4);
+  const Double4 unitX = snappedX * (1.0 / kSubScale), unitY = snappedY * (1.0 / kSubScale);
+  Int64x4 pxBits, pyBits;
+  std::memcpy(&pxBits, &unitX, sizeof unitX);
+  std::memcpy(&pyBits, &unitY, sizeof unitY);
+  pxBits = (pxBits & band) | (xBits & ~band);
+  pyBits = (pyBits & band) | (yBits & ~band);
+  Double4 pxv, pyv;
+  std::memcpy(&pxv, &pxBits, sizeof pxv);
+  std::memcpy(&pyv, &pyBits, sizeof pyv);
+  const bool inBand[3] = {band[0] != 0, band[1] != 0, band[2] != 0};
+  const int64_t X[3] = {XV[0], XV[1], XV[2]}, Y[3] = {YV[0], YV[1], YV[2]};
+  const double px[3] = {pxv[0], pxv[1], pxv[2]}, py[3] = {pyv[0], pyv[1], pyv[2]};
   double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
   if (inBand[0] && inBand[1] && inBand[2]) {
     // The sign decides which side is inside: exact for snapped corners.
