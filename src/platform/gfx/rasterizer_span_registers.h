@@ -82,23 +82,31 @@ TOZZIMAR_ALWAYS_INLINE Corners cornersOfLevels(const StateRecord& st, VI level, 
   return iload(texels);
 }
 
+// turnFraction, a register at a time: x - floor(x) is exact below 2^23
+// and 0 from there on; infinities and not-a-number give not-a-number there,
+// which the maximum with 0 turns into 0. (A fraction of -0 where turnFraction
+// has +0, or the reverse, becomes the same fixed-point 0.)
+TOZZIMAR_ALWAYS_INLINE VF turnFractions(VF x) {
+  const VF whole = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm256_max_ps(fsub(x, whole), _mm256_setzero_ps());
+}
+
+// The level of each of a register's pixels: pointLevel under point mip
+// filtering, else 0. For rho^2 > 2 the exponent e of rho^2 * 2 is one more
+// than rho^2's, so (e - 127) >> 1 = (bits(rho^2) - (63 << 24)) >> 24.
+TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
+  if (st.state.mipFilter != MipFilter::Point) return izero();
+  const VI level = israi32<24>(isub32(fbits(rho2), iset(63 << 24)));
+  return iand(_mm256_min_epi32(level, iset(st.levelCount - 1)), fbits(fgt(rho2, fset(2.0f))));
+}
+
 // The texels of a register of pixels at texture coordinates u, v with
 // rho^2, of a power-of-two texture read from one level: tapPass and
 // texelPass in registers where the register's pixels share a level and a
 // filter, else those passes themselves for this register.
 TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
   const VF one = fset(1.0f);
-  VI level = izero();
-  if (st.state.mipFilter == MipFilter::Point) {
-    // pointLevel, a register at a time.
-    const VF two = fset(2.0f);
-    const VI bits = fbits(fmul(rho2, two));
-    level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
-    level = iand(level, fbits(fgt(rho2, two)));
-    const VI lastLevel = iset(st.levelCount - 1);
-    const VI over = igt32(level, lastLevel);
-    level = ior(iand(over, lastLevel), iandnot(over, level));
-  }
+  const VI level = levelsOf(st, rho2);
   const int first = ifirst(level);
   const int minifying = fmask(fgt(rho2, one));
   const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
@@ -106,13 +114,6 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
   if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
     return texelsApart(st, u, v, rho2);
   }
-  // turnFraction, a register at a time.
-  auto fraction = [&](VF x) {
-    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
-    VF whole = ifloat(ftrunc(x));
-    whole = fsub(whole, fand(fgt(whole, x), one));
-    return fand(fsub(x, whole), valid);
-  };
   const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
   const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
@@ -124,8 +125,8 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
     auto table = [&](const int32_t* t) { return _mm256_permutevar8x32_epi32(iload(t), level); };
     const VF fw = _mm256_permutevar8x32_ps(fload(st.levelFw), level);
     const VF fh = _mm256_permutevar8x32_ps(fload(st.levelFh), level);
-    const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fw), offset), fixed));
-    const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fh), offset), fixed));
+    const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fw), offset), fixed));
+    const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fh), offset), fixed));
     const VI maskU = table(st.levelMaskU);
     const VI maskV = table(st.levelMaskV);
     const VI shift = table(st.levelShift);
@@ -139,8 +140,8 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
                         iand(israi32<8>(t), byte));
   }
   const LevelView& l = st.levels[first];
-  const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fset(l.fw)), offset), fixed));
-  const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fset(l.fh)), offset), fixed));
+  const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fset(l.fw)), offset), fixed));
+  const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fset(l.fh)), offset), fixed));
   const VI maskU = iset(l.maskU);
   const VI maskV = iset(l.maskV);
   const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
@@ -154,19 +155,6 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
   return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
                        iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
                        iand(israi32<8>(t), byte));
-}
-
-// The level of each of a register's pixels: pointLevel under point mip
-// filtering, else 0.
-TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
-  if (st.state.mipFilter != MipFilter::Point) return izero();
-  const VF two = fset(2.0f);
-  const VI bits = fbits(fmul(rho2, two));
-  VI level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
-  level = iand(level, fbits(fgt(rho2, two)));
-  const VI lastLevel = iset(st.levelCount - 1);
-  const VI over = igt32(level, lastLevel);
-  return ior(iand(over, lastLevel), iandnot(over, level));
 }
 
 // texelsAt for two registers of pixels at once, where both read one level
@@ -189,20 +177,14 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
     texel1 = texelsAt(st, u1, v1, rho1);
     return;
   }
-  auto fraction = [&](VF x) {
-    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
-    VF whole = ifloat(ftrunc(x));
-    whole = fsub(whole, fand(fgt(whole, x), one));
-    return fand(fsub(x, whole), valid);
-  };
   const VF offset = fset(linear0 ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
   const LevelView& l0 = st.levels[first0];
   const LevelView& l1 = st.levels[first1];
-  const VI s0 = ftrunc(fmul(fsub(fmul(fraction(u0), fset(l0.fw)), offset), fixed));
-  const VI s1 = ftrunc(fmul(fsub(fmul(fraction(u1), fset(l1.fw)), offset), fixed));
-  const VI t0 = ftrunc(fmul(fsub(fmul(fraction(v0), fset(l0.fh)), offset), fixed));
-  const VI t1 = ftrunc(fmul(fsub(fmul(fraction(v1), fset(l1.fh)), offset), fixed));
+  const VI s0 = ftrunc(fmul(fsub(fmul(turnFractions(u0), fset(l0.fw)), offset), fixed));
+  const VI s1 = ftrunc(fmul(fsub(fmul(turnFractions(u1), fset(l1.fw)), offset), fixed));
+  const VI t0 = ftrunc(fmul(fsub(fmul(turnFractions(v0), fset(l0.fh)), offset), fixed));
+  const VI t1 = ftrunc(fmul(fsub(fmul(turnFractions(v1), fset(l1.fh)), offset), fixed));
   const VI maskU0 = iset(l0.maskU), maskU1 = iset(l1.maskU);
   const VI maskV0 = iset(l0.maskV), maskV1 = iset(l1.maskV);
   const int shift0 = std::countr_zero(static_cast<uint32_t>(l0.width));
