@@ -157,30 +157,13 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
                        iand(israi32<8>(t), byte));
 }
 
-// texelsAt for two registers of pixels at once, where both read one level
-// each with one filter: their steps side by side, so that one register's
-// long waits (the gathers) overlap the other's work.
-TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
-                                        VF rho1, VI& texel0, VI& texel1) {
-  const VF one = fset(1.0f);
-  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
-  const int first0 = ifirst(level0), first1 = ifirst(level1);
-  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
-  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
-  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
-  const bool together = (st.minLinear == st.magLinear ||
-                         ((minifying0 == 0 || minifying0 == 0xFF) &&
-                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
-                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
-  if (!together) {
-    texel0 = texelsAt(st, u0, v0, rho0);
-    texel1 = texelsAt(st, u1, v1, rho1);
-    return;
-  }
-  const VF offset = fset(linear0 ? 0.5f : 0.0f);
+// The texels of two registers of pixels read from levels l0 and l1 with
+// one filter: their steps side by side, so that one register's long waits
+// (the gathers) overlap the other's work.
+TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView& l0, const LevelView& l1, bool linear,
+                                           VF u0, VF v0, VF u1, VF v1, VI& texel0, VI& texel1) {
+  const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
-  const LevelView& l0 = st.levels[first0];
-  const LevelView& l1 = st.levels[first1];
   const VI s0 = ftrunc(fmul(fsub(fmul(turnFractions(u0), fset(l0.fw)), offset), fixed));
   const VI s1 = ftrunc(fmul(fsub(fmul(turnFractions(u1), fset(l1.fw)), offset), fixed));
   const VI t0 = ftrunc(fmul(fsub(fmul(turnFractions(v0), fset(l0.fh)), offset), fixed));
@@ -192,7 +175,7 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
   const VI i00 = iand(israi32<16>(s0), maskU0), i01 = iand(israi32<16>(s1), maskU1);
   const VI j00 = iand(israi32<16>(t0), maskV0), j01 = iand(israi32<16>(t1), maskV1);
   const VI row00 = isll32(j00, shift0), row01 = isll32(j01, shift1);
-  if (!linear0) {
+  if (!linear) {
     texel0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l0.pixels), iadd32(row00, i00), 4);
     texel1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l1.pixels), iadd32(row01, i01), 4);
     return;
@@ -207,6 +190,40 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
                     iand(iadd32(i01, oneI), maskU1));
   texel0 = blendCorners(c0, iand(israi32<8>(s0), byte), iand(israi32<8>(t0), byte));
   texel1 = blendCorners(c1, iand(israi32<8>(s1), byte), iand(israi32<8>(t1), byte));
+}
+
+// texelsAt for two registers of pixels at once. `guess` is the level the
+// last registers of the span read: where one filter serves every rho^2 and
+// all these pixels read that level too, their texels' addresses do not wait
+// for rho^2 and the level (only the check of the guess does, a branch
+// seldom taken), else the guess becomes the level they read.
+TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
+                                        VF rho1, VI& texel0, VI& texel1, int& guess) {
+  const VF one = fset(1.0f);
+  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
+  if (st.minLinear == st.magLinear) {
+    const VI g = iset(guess);
+    if (iall(iand(ieq32(level0, g), ieq32(level1, g)))) {
+      const LevelView& l = st.levels[guess];
+      texelsOnLevels(l, l, st.minLinear, u0, v0, u1, v1, texel0, texel1);
+      return;
+    }
+    guess = ifirst(level1);
+  }
+  const int first0 = ifirst(level0), first1 = ifirst(level1);
+  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
+  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
+  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
+  const bool together = (st.minLinear == st.magLinear ||
+                         ((minifying0 == 0 || minifying0 == 0xFF) &&
+                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
+                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
+  if (!together) {
+    texel0 = texelsAt(st, u0, v0, rho0);
+    texel1 = texelsAt(st, u1, v1, rho1);
+    return;
+  }
+  texelsOnLevels(st.levels[first0], st.levels[first1], linear0, u0, v0, u1, v1, texel0, texel1);
 }
 
 // Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
@@ -349,6 +366,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   int from = xl;
   if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
     // Two whole registers at a time, their steps side by side.
+    int guess = 0;
     for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
       const int x1 = from + kLanes;
       const uint32_t drawn0 = depthTest(from);
@@ -360,7 +378,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
         coordinates(fx0, w0, u0, v0, rho0);
         coordinates(fx1, w1, u1, v1, rho1);
         VI texel0, texel1;
-        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1, guess);
         shadeWhole(from, fx0, w0, texel0, drawn0);
         shadeWhole(x1, fx1, w1, texel1, drawn1);
       } else if (drawn0 != 0) {
