@@ -100,13 +100,41 @@ TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
   return iand(_mm256_min_epi32(level, iset(st.levelCount - 1)), fbits(fgt(rho2, fset(2.0f))));
 }
 
+// The texels of a register of pixels read from level l with one filter.
+TOZZIMAR_ALWAYS_INLINE VI texelsOnLevel(const LevelView& l, bool linear, VF u, VF v) {
+  const VF offset = fset(linear ? 0.5f : 0.0f);
+  const VF fixed = fset(65536.0f);
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fset(l.fw)), offset), fixed));
+  const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fset(l.fh)), offset), fixed));
+  const VI maskU = iset(l.maskU);
+  const VI maskV = iset(l.maskV);
+  const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
+  const VI i0 = iand(israi32<16>(s), maskU);
+  const VI j0 = iand(israi32<16>(t), maskV);
+  const VI row0 = isll32(j0, shift);
+  if (!linear) {
+    // Point taps: the bilinear blend with weights 0 is the texel itself.
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(l.pixels), iadd32(row0, i0), 4);
+  }
+  return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
+                       iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
+                       iand(israi32<8>(t), byte));
+}
+
 // The texels of a register of pixels at texture coordinates u, v with
 // rho^2, of a power-of-two texture read from one level: tapPass and
 // texelPass in registers where the register's pixels share a level and a
 // filter, else those passes themselves for this register.
-TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
+// `guess` as texelsAtTwo has it.
+TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2, int& guess) {
   const VF one = fset(1.0f);
   const VI level = levelsOf(st, rho2);
+  if (st.minLinear == st.magLinear) {
+    if (iall(ieq32(level, iset(guess)))) return texelsOnLevel(st.levels[guess], st.minLinear, u, v);
+    guess = ifirst(level);
+  }
   const int first = ifirst(level);
   const int minifying = fmask(fgt(rho2, one));
   const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
@@ -139,22 +167,13 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
     return blendCorners(cornersOfLevels(st, level, row0, row1, i0, i1), iand(israi32<8>(s), byte),
                         iand(israi32<8>(t), byte));
   }
-  const LevelView& l = st.levels[first];
-  const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fset(l.fw)), offset), fixed));
-  const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fset(l.fh)), offset), fixed));
-  const VI maskU = iset(l.maskU);
-  const VI maskV = iset(l.maskV);
-  const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
-  const VI i0 = iand(israi32<16>(s), maskU);
-  const VI j0 = iand(israi32<16>(t), maskV);
-  const VI row0 = isll32(j0, shift);
-  if (!linear) {
-    // Point taps: the bilinear blend with weights 0 is the texel itself.
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(l.pixels), iadd32(row0, i0), 4);
-  }
-  return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
-                       iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
-                       iand(israi32<8>(t), byte));
+  return texelsOnLevel(st.levels[first], linear, u, v);
+}
+
+// texelsAt with level 0 guessed.
+TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
+  int guess = 0;
+  return texelsAt(st, u, v, rho2, guess);
 }
 
 // The texels of two registers of pixels read from levels l0 and l1 with
@@ -219,8 +238,8 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
                           (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
                         iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
   if (!together) {
-    texel0 = texelsAt(st, u0, v0, rho0);
-    texel1 = texelsAt(st, u1, v1, rho1);
+    texel0 = texelsAt(st, u0, v0, rho0, guess);
+    texel1 = texelsAt(st, u1, v1, rho1, guess);
     return;
   }
   texelsOnLevels(st.levels[first0], st.levels[first1], linear0, u0, v0, u1, v1, texel0, texel1);
@@ -383,10 +402,10 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
         shadeWhole(x1, fx1, w1, texel1, drawn1);
       } else if (drawn0 != 0) {
         coordinates(fx0, w0, u0, v0, rho0);
-        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0);
+        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0, guess), drawn0);
       } else if (drawn1 != 0) {
         coordinates(fx1, w1, u1, v1, rho1);
-        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1);
+        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1, guess), drawn1);
       }
     }
   }
