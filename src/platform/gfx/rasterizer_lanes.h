@@ -338,6 +338,14 @@ TOZZIMAR_ALWAYS_INLINE VI interpolateColours(const float* base, const float* ste
 
 // modulate for a register of pixel pairs.
 TOZZIMAR_ALWAYS_INLINE VI modulates(VI a, VI b) {
+#if TOZZIMAR_SPAN_AVX512
+  // All eight pixels' channels in one register of 16-bit lanes; every
+  // result is at most 255, so narrowing is packing.
+  const __m512i m = _mm512_add_epi16(
+      _mm512_mullo_epi16(_mm512_cvtepu8_epi16(a), _mm512_cvtepu8_epi16(b)), _mm512_set1_epi16(128));
+  return _mm512_maskz_cvtepi16_epi8(
+      ~0u, _mm512_srli_epi16(_mm512_add_epi16(m, _mm512_srli_epi16(m, 8)), 8));
+#endif
   const VI zero = izero();
   const VI round = iset16(128);
   auto half = [&](VI x, VI y) {

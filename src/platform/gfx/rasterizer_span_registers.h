@@ -82,65 +82,32 @@ TOZZIMAR_ALWAYS_INLINE Corners cornersOfLevels(const StateRecord& st, VI level, 
   return iload(texels);
 }
 
-// The texels of a register of pixels at texture coordinates u, v with
-// rho^2, of a power-of-two texture read from one level: tapPass and
-// texelPass in registers where the register's pixels share a level and a
-// filter, else those passes themselves for this register.
-TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
-  const VF one = fset(1.0f);
-  VI level = izero();
-  if (st.state.mipFilter == MipFilter::Point) {
-    // pointLevel, a register at a time.
-    const VF two = fset(2.0f);
-    const VI bits = fbits(fmul(rho2, two));
-    level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
-    level = iand(level, fbits(fgt(rho2, two)));
-    const VI lastLevel = iset(st.levelCount - 1);
-    const VI over = igt32(level, lastLevel);
-    level = ior(iand(over, lastLevel), iandnot(over, level));
-  }
-  const int first = ifirst(level);
-  const int minifying = fmask(fgt(rho2, one));
-  const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
-  const bool sameLevel = iall(ieq32(level, iset(first)));
-  if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
-    return texelsApart(st, u, v, rho2);
-  }
-  // turnFraction, a register at a time.
-  auto fraction = [&](VF x) {
-    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
-    VF whole = ifloat(ftrunc(x));
-    whole = fsub(whole, fand(fgt(whole, x), one));
-    return fand(fsub(x, whole), valid);
-  };
-  const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+// turnFraction, a register at a time: x - floor(x) is exact below 2^23
+// and 0 from there on; infinities and not-a-number give not-a-number there,
+// which the maximum with 0 turns into 0. (A fraction of -0 where turnFraction
+// has +0, or the reverse, becomes the same fixed-point 0.)
+TOZZIMAR_ALWAYS_INLINE VF turnFractions(VF x) {
+  const VF whole = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm256_max_ps(fsub(x, whole), _mm256_setzero_ps());
+}
+
+// The level of each of a register's pixels: pointLevel under point mip
+// filtering, else 0. For rho^2 > 2 the exponent e of rho^2 * 2 is one more
+// than rho^2's, so (e - 127) >> 1 = (bits(rho^2) - (63 << 24)) >> 24.
+TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
+  if (st.state.mipFilter != MipFilter::Point) return izero();
+  const VI level = israi32<24>(isub32(fbits(rho2), iset(63 << 24)));
+  return iand(_mm256_min_epi32(level, iset(st.levelCount - 1)), fbits(fgt(rho2, fset(2.0f))));
+}
+
+// The texels of a register of pixels read from level l with one filter.
+TOZZIMAR_ALWAYS_INLINE VI texelsOnLevel(const LevelView& l, bool linear, VF u, VF v) {
   const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
   const VI oneI = iset(1);
   const VI byte = iset(0xFF);
-  if (!sameLevel) {
-    // Each lane's level's sides looked up in the record's tables, and its
-    // texels by their addresses.
-    auto table = [&](const int32_t* t) { return _mm256_permutevar8x32_epi32(iload(t), level); };
-    const VF fw = _mm256_permutevar8x32_ps(fload(st.levelFw), level);
-    const VF fh = _mm256_permutevar8x32_ps(fload(st.levelFh), level);
-    const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fw), offset), fixed));
-    const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fh), offset), fixed));
-    const VI maskU = table(st.levelMaskU);
-    const VI maskV = table(st.levelMaskV);
-    const VI shift = table(st.levelShift);
-    const VI i0 = iand(israi32<16>(s), maskU);
-    const VI j0 = iand(israi32<16>(t), maskV);
-    const VI row0 = _mm256_sllv_epi32(j0, shift);
-    if (!linear) return texelsOfLevels(st, level, iadd32(row0, i0));
-    const VI i1 = iand(iadd32(i0, oneI), maskU);
-    const VI row1 = _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift);
-    return blendCorners(cornersOfLevels(st, level, row0, row1, i0, i1), iand(israi32<8>(s), byte),
-                        iand(israi32<8>(t), byte));
-  }
-  const LevelView& l = st.levels[first];
-  const VI s = ftrunc(fmul(fsub(fmul(fraction(u), fset(l.fw)), offset), fixed));
-  const VI t = ftrunc(fmul(fsub(fmul(fraction(v), fset(l.fh)), offset), fixed));
+  const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fset(l.fw)), offset), fixed));
+  const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fset(l.fh)), offset), fixed));
   const VI maskU = iset(l.maskU);
   const VI maskV = iset(l.maskV);
   const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
@@ -156,53 +123,70 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
                        iand(israi32<8>(t), byte));
 }
 
-// The level of each of a register's pixels: pointLevel under point mip
-// filtering, else 0.
-TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
-  if (st.state.mipFilter != MipFilter::Point) return izero();
-  const VF two = fset(2.0f);
-  const VI bits = fbits(fmul(rho2, two));
-  VI level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
-  level = iand(level, fbits(fgt(rho2, two)));
-  const VI lastLevel = iset(st.levelCount - 1);
-  const VI over = igt32(level, lastLevel);
-  return ior(iand(over, lastLevel), iandnot(over, level));
+// The texels of a register of pixels at texture coordinates u, v with
+// rho^2, of a power-of-two texture read from one level: tapPass and
+// texelPass in registers where the register's pixels share a level and a
+// filter, else those passes themselves for this register.
+// `guess` as texelsAtTwo has it.
+TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2, int& guess) {
+  const VF one = fset(1.0f);
+  const VI level = levelsOf(st, rho2);
+  if (st.minLinear == st.magLinear) {
+    if (iall(ieq32(level, iset(guess)))) return texelsOnLevel(st.levels[guess], st.minLinear, u, v);
+    guess = ifirst(level);
+  }
+  const int first = ifirst(level);
+  const int minifying = fmask(fgt(rho2, one));
+  const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
+  const bool sameLevel = iall(ieq32(level, iset(first)));
+  if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
+    return texelsApart(st, u, v, rho2);
+  }
+  const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
+  const VF offset = fset(linear ? 0.5f : 0.0f);
+  const VF fixed = fset(65536.0f);
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  if (!sameLevel) {
+    // Each lane's level's sides looked up in the record's tables, and its
+    // texels by their addresses.
+    auto table = [&](const int32_t* t) { return _mm256_permutevar8x32_epi32(iload(t), level); };
+    const VF fw = _mm256_permutevar8x32_ps(fload(st.levelFw), level);
+    const VF fh = _mm256_permutevar8x32_ps(fload(st.levelFh), level);
+    const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fw), offset), fixed));
+    const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fh), offset), fixed));
+    const VI maskU = table(st.levelMaskU);
+    const VI maskV = table(st.levelMaskV);
+    const VI shift = table(st.levelShift);
+    const VI i0 = iand(israi32<16>(s), maskU);
+    const VI j0 = iand(israi32<16>(t), maskV);
+    const VI row0 = _mm256_sllv_epi32(j0, shift);
+    if (!linear) return texelsOfLevels(st, level, iadd32(row0, i0));
+    const VI i1 = iand(iadd32(i0, oneI), maskU);
+    const VI row1 = _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift);
+    return blendCorners(cornersOfLevels(st, level, row0, row1, i0, i1), iand(israi32<8>(s), byte),
+                        iand(israi32<8>(t), byte));
+  }
+  return texelsOnLevel(st.levels[first], linear, u, v);
 }
 
-// texelsAt for two registers of pixels at once, where both read one level
-// each with one filter: their steps side by side, so that one register's
-// long waits (the gathers) overlap the other's work.
-TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
-                                        VF rho1, VI& texel0, VI& texel1) {
-  const VF one = fset(1.0f);
-  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
-  const int first0 = ifirst(level0), first1 = ifirst(level1);
-  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
-  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
-  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
-  const bool together = (st.minLinear == st.magLinear ||
-                         ((minifying0 == 0 || minifying0 == 0xFF) &&
-                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
-                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
-  if (!together) {
-    texel0 = texelsAt(st, u0, v0, rho0);
-    texel1 = texelsAt(st, u1, v1, rho1);
-    return;
-  }
-  auto fraction = [&](VF x) {
-    const VF valid = flt(fandnot(fset(-0.0f), x), fset(8388608.0f));
-    VF whole = ifloat(ftrunc(x));
-    whole = fsub(whole, fand(fgt(whole, x), one));
-    return fand(fsub(x, whole), valid);
-  };
-  const VF offset = fset(linear0 ? 0.5f : 0.0f);
+// texelsAt with level 0 guessed.
+TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
+  int guess = 0;
+  return texelsAt(st, u, v, rho2, guess);
+}
+
+// The texels of two registers of pixels read from levels l0 and l1 with
+// one filter: their steps side by side, so that one register's long waits
+// (the gathers) overlap the other's work.
+TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView& l0, const LevelView& l1, bool linear,
+                                           VF u0, VF v0, VF u1, VF v1, VI& texel0, VI& texel1) {
+  const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
-  const LevelView& l0 = st.levels[first0];
-  const LevelView& l1 = st.levels[first1];
-  const VI s0 = ftrunc(fmul(fsub(fmul(fraction(u0), fset(l0.fw)), offset), fixed));
-  const VI s1 = ftrunc(fmul(fsub(fmul(fraction(u1), fset(l1.fw)), offset), fixed));
-  const VI t0 = ftrunc(fmul(fsub(fmul(fraction(v0), fset(l0.fh)), offset), fixed));
-  const VI t1 = ftrunc(fmul(fsub(fmul(fraction(v1), fset(l1.fh)), offset), fixed));
+  const VI s0 = ftrunc(fmul(fsub(fmul(turnFractions(u0), fset(l0.fw)), offset), fixed));
+  const VI s1 = ftrunc(fmul(fsub(fmul(turnFractions(u1), fset(l1.fw)), offset), fixed));
+  const VI t0 = ftrunc(fmul(fsub(fmul(turnFractions(v0), fset(l0.fh)), offset), fixed));
+  const VI t1 = ftrunc(fmul(fsub(fmul(turnFractions(v1), fset(l1.fh)), offset), fixed));
   const VI maskU0 = iset(l0.maskU), maskU1 = iset(l1.maskU);
   const VI maskV0 = iset(l0.maskV), maskV1 = iset(l1.maskV);
   const int shift0 = std::countr_zero(static_cast<uint32_t>(l0.width));
@@ -210,7 +194,7 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
   const VI i00 = iand(israi32<16>(s0), maskU0), i01 = iand(israi32<16>(s1), maskU1);
   const VI j00 = iand(israi32<16>(t0), maskV0), j01 = iand(israi32<16>(t1), maskV1);
   const VI row00 = isll32(j00, shift0), row01 = isll32(j01, shift1);
-  if (!linear0) {
+  if (!linear) {
     texel0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l0.pixels), iadd32(row00, i00), 4);
     texel1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l1.pixels), iadd32(row01, i01), 4);
     return;
@@ -225,6 +209,40 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
                     iand(iadd32(i01, oneI), maskU1));
   texel0 = blendCorners(c0, iand(israi32<8>(s0), byte), iand(israi32<8>(t0), byte));
   texel1 = blendCorners(c1, iand(israi32<8>(s1), byte), iand(israi32<8>(t1), byte));
+}
+
+// texelsAt for two registers of pixels at once. `guess` is the level the
+// last registers of the span read: where one filter serves every rho^2 and
+// all these pixels read that level too, their texels' addresses do not wait
+// for rho^2 and the level (only the check of the guess does, a branch
+// seldom taken), else the guess becomes the level they read.
+TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
+                                        VF rho1, VI& texel0, VI& texel1, int& guess) {
+  const VF one = fset(1.0f);
+  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
+  if (st.minLinear == st.magLinear) {
+    const VI g = iset(guess);
+    if (iall(iand(ieq32(level0, g), ieq32(level1, g)))) {
+      const LevelView& l = st.levels[guess];
+      texelsOnLevels(l, l, st.minLinear, u0, v0, u1, v1, texel0, texel1);
+      return;
+    }
+    guess = ifirst(level1);
+  }
+  const int first0 = ifirst(level0), first1 = ifirst(level1);
+  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
+  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
+  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
+  const bool together = (st.minLinear == st.magLinear ||
+                         ((minifying0 == 0 || minifying0 == 0xFF) &&
+                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
+                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
+  if (!together) {
+    texel0 = texelsAt(st, u0, v0, rho0, guess);
+    texel1 = texelsAt(st, u1, v1, rho1, guess);
+    return;
+  }
+  texelsOnLevels(st.levels[first0], st.levels[first1], linear0, u0, v0, u1, v1, texel0, texel1);
 }
 
 // Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
@@ -367,6 +385,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   int from = xl;
   if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
     // Two whole registers at a time, their steps side by side.
+    int guess = 0;
     for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
       const int x1 = from + kLanes;
       const uint32_t drawn0 = depthTest(from);
@@ -378,15 +397,15 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
         coordinates(fx0, w0, u0, v0, rho0);
         coordinates(fx1, w1, u1, v1, rho1);
         VI texel0, texel1;
-        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1, guess);
         shadeWhole(from, fx0, w0, texel0, drawn0);
         shadeWhole(x1, fx1, w1, texel1, drawn1);
       } else if (drawn0 != 0) {
         coordinates(fx0, w0, u0, v0, rho0);
-        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0);
+        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0, guess), drawn0);
       } else if (drawn1 != 0) {
         coordinates(fx1, w1, u1, v1, rho1);
-        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1);
+        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1, guess), drawn1);
       }
     }
   }

@@ -68,11 +68,13 @@ namespace spans_avx2 {
 #endif
 namespace spans_avx512 {
 #define TOZZIMAR_SPAN_AVX2 1
+#define TOZZIMAR_SPAN_AVX512 1
 // clang-format off
 #include "platform/gfx/rasterizer_lanes.h"
 #include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
 // clang-format on
+#undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_avx512
 #if defined(__clang__)

@@ -223,10 +223,42 @@ TOZZIMAR_ALWAYS_INLINE Corners gatherCorners(const uint32_t* level, __m256i row0
   return c;
 }
 
+#if TOZZIMAR_SPAN_AVX512
+// Each of eight pixels' 8-bit weights (the low half of its 32-bit lane) in
+// the four 16-bit lanes of its channels, as blendCornerWords has them.
+TOZZIMAR_ALWAYS_INLINE __m512i spreadWeights(__m256i f) {
+  alignas(64) static constexpr int16_t kPick[32] = {0,  0,  0,  0,  2,  2,  2,  2,  4,  4,  4,
+                                                    4,  6,  6,  6,  6,  8,  8,  8,  8,  10, 10,
+                                                    10, 10, 12, 12, 12, 12, 14, 14, 14, 14};
+  return _mm512_permutexvar_epi16(_mm512_load_si512(kPick), _mm512_maskz_broadcast_i64x4(0xFF, f));
+}
+
+// (a (256 - f) + b f + 128) >> 8 per 16-bit lane, with g = 256 - f.
+TOZZIMAR_ALWAYS_INLINE __m512i blendWords(__m512i a, __m512i b, __m512i f, __m512i g) {
+  const __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(a, g), _mm512_mullo_epi16(b, f));
+  return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(128)), 8);
+}
+
+// blendCorners with the channels of all eight pixels in one register of
+// 16-bit lanes, in pixel order: the same blends, in half the operations.
+TOZZIMAR_ALWAYS_INLINE __m512i blendCornerWords(const Corners& c, __m256i fu, __m256i fv) {
+  const __m512i full = _mm512_set1_epi16(256);
+  const __m512i v = spreadWeights(fv), u = spreadWeights(fu);
+  const __m512i notV = _mm512_sub_epi16(full, v);
+  const __m512i left = blendWords(_mm512_cvtepu8_epi16(c.tl), _mm512_cvtepu8_epi16(c.bl), v, notV);
+  const __m512i right = blendWords(_mm512_cvtepu8_epi16(c.tr), _mm512_cvtepu8_epi16(c.br), v, notV);
+  return blendWords(left, right, u, _mm512_sub_epi16(full, u));
+}
+#endif
+
 // bilinearRows for eight taps' corners, by the same operations: the left
 // column's and the right column's blend of the two rows, then the blend of
 // the two columns, each rounded as there.
 TOZZIMAR_ALWAYS_INLINE __m256i blendCorners(const Corners& c, __m256i fu, __m256i fv) {
+#if TOZZIMAR_SPAN_AVX512
+  // Every blended channel is at most 255: narrowing is packing.
+  return _mm512_maskz_cvtepi16_epi8(~0u, blendCornerWords(c, fu, fv));
+#endif
   // Each weight in both 16-bit halves of its lane, then spread over the
   // four channels of its pixel as the unpacked texels hold them.
   const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
