@@ -274,6 +274,8 @@ bool setUpTriangle(const TLVertex* const in[3], const StateRecord& st, uint32_t 
     const LevelView& l = st.levels[sh.level];
     sh.stepU = wrapFixed24(sh.u.ax * l.width, l.width);
     sh.stepV = wrapFixed24(sh.v.ax * l.height, l.height);
+    stepLanes(sh.stepU, l.width, sh.lanesU);
+    stepLanes(sh.stepV, l.height, sh.lanesV);
   }
   sh.span = pickSpan(stepped    ? kSteppedTexture
                      : textured ? kPixelTexture

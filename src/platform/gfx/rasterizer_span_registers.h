@@ -244,6 +244,42 @@ TOZZIMAR_ALWAYS_INLINE __m256i indexAndWeight(__m256i lo, __m256i hi) {
       _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
 }
 
+// The stepped sampler's positions at pixel (x, y) of a row: wrapFixed24 of
+// the u and the v position, the same operations in the two lanes of one
+// register (s in the low lane, t in the high one).
+TOZZIMAR_ALWAYS_INLINE __m128i steppedAt(const Shade& sh, const LevelView& l, int y, int x) {
+  const __m128i sides = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&l.width));
+  const __m128d turn = _mm_cvtepi32_pd(sides);
+  const __m128d dy = _mm_set1_pd(static_cast<double>(y - sh.oy));
+  const __m128d dx = _mm_set1_pd(static_cast<double>(x - sh.ox));
+  const __m128d along = _mm_add_pd(
+      _mm_add_pd(_mm_setr_pd(sh.u.a0, sh.v.a0), _mm_mul_pd(_mm_setr_pd(sh.u.ay, sh.v.ay), dy)),
+      _mm_mul_pd(_mm_setr_pd(sh.u.ax, sh.v.ax), dx));
+  __m128d x2 = _mm_sub_pd(_mm_mul_pd(along, turn), _mm_set1_pd(sh.linear ? 0.5 : 0.0));
+  // x / turn, or x times the exact reciprocal of a power of two (the same
+  // number: both round x / turn once). A power of two's reciprocal has the
+  // exponent bits 2046 minus its own.
+  const __m128d turns =
+      l.maskU >= 0 && l.maskV >= 0
+          ? _mm_mul_pd(x2, _mm_castsi128_pd(_mm_sub_epi64(_mm_set1_epi64x(0x7FE0000000000000),
+                                                          _mm_castpd_si128(turn))))
+          : _mm_div_pd(x2, turn);
+  x2 = _mm_sub_pd(x2, _mm_mul_pd(turn, _mm_floor_pd(turns)));
+  x2 = _mm_mul_pd(x2, _mm_set1_pd(16777216.0));
+  // A position that is not finite is NaN here, and its conversion the
+  // lowest number, which the last step makes 0 as wrapFixed24 does.
+  const __m128i full = _mm_slli_epi64(_mm_cvtepi32_epi64(sides), 24);
+#if TOZZIMAR_SPAN_AVX512
+  __m128i r = _mm_cvttpd_epi64(x2);
+  r = _mm_mask_sub_epi64(r, _mm_cmpge_epi64_mask(r, full), r, full);
+  return _mm_max_epi64(r, _mm_setzero_si128());
+#else
+  __m128i r = _mm_set_epi64x(_mm_cvttsd_si64(_mm_unpackhi_pd(x2, x2)), _mm_cvttsd_si64(x2));
+  r = _mm_sub_epi64(r, _mm_andnot_si128(_mm_cmpgt_epi64(full, r), full));
+  return _mm_andnot_si128(_mm_cmpgt_epi64(_mm_setzero_si128(), r), r);
+#endif
+}
+
 // drawSpan for the replace and add blends with the texels of power-of-two
 // textures of one level (or stepped, or none), a register of pixels at a
 // time from depth test to colour, each by the same operations as drawSpan's
@@ -263,40 +299,19 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   [[maybe_unused]] __m256i sLo, sHi, tLo, tHi, sStep8, tStep8, sEnds, tEnds;
   if constexpr (kSampler == kSteppedTexture) {
     level = &st.levels[sh.level];
-    const double offset = sh.linear ? 0.5 : 0.0;
-    const double dx = static_cast<double>(xl - sh.ox);
-    const int64_t s =
-        wrapFixed24((sh.u.at(args.y, sh.oy) + sh.u.ax * dx) * level->width - offset, level->width);
-    const int64_t t = wrapFixed24((sh.v.at(args.y, sh.oy) + sh.v.ax * dx) * level->height - offset,
-                                  level->height);
-    const int64_t sEnd = static_cast<int64_t>(level->width) << 24;
-    const int64_t tEnd = static_cast<int64_t>(level->height) << 24;
-    auto step = [](int64_t at, int64_t by, int64_t end) {
-      at += by;
-      return at >= end ? at - end : at;
-    };
-    // Pixel k's position is (s + k step) mod end, each of s and the step
-    // within one turn: s plus k steps mod end wrapped once. The multiples
-    // do not wait for s (whose division is the long part of a short span).
-    // In named scalars, not an array: a vector load of scalar stores waits
-    // for them to retire.
-    const int64_t su1 = sh.stepU, su2 = step(su1, sh.stepU, sEnd);
-    const int64_t su3 = step(su2, sh.stepU, sEnd), su4 = step(su3, sh.stepU, sEnd);
-    const int64_t su5 = step(su4, sh.stepU, sEnd), su6 = step(su5, sh.stepU, sEnd);
-    const int64_t su7 = step(su6, sh.stepU, sEnd);
-    const int64_t tv1 = sh.stepV, tv2 = step(tv1, sh.stepV, tEnd);
-    const int64_t tv3 = step(tv2, sh.stepV, tEnd), tv4 = step(tv3, sh.stepV, tEnd);
-    const int64_t tv5 = step(tv4, sh.stepV, tEnd), tv6 = step(tv5, sh.stepV, tEnd);
-    const int64_t tv7 = step(tv6, sh.stepV, tEnd);
-    sEnds = _mm256_set1_epi64x(sEnd);
-    tEnds = _mm256_set1_epi64x(tEnd);
-    const __m256i sAt = _mm256_set1_epi64x(s), tAt = _mm256_set1_epi64x(t);
-    sLo = advanceSteps(sAt, _mm256_set_epi64x(su3, su2, su1, 0), sEnds);
-    sHi = advanceSteps(sAt, _mm256_set_epi64x(su7, su6, su5, su4), sEnds);
-    tLo = advanceSteps(tAt, _mm256_set_epi64x(tv3, tv2, tv1, 0), tEnds);
-    tHi = advanceSteps(tAt, _mm256_set_epi64x(tv7, tv6, tv5, tv4), tEnds);
-    sStep8 = _mm256_set1_epi64x(step(su7, sh.stepU, sEnd));
-    tStep8 = _mm256_set1_epi64x(step(tv7, sh.stepV, tEnd));
+    const __m128i at = steppedAt(sh, *level, args.y, xl);
+    const __m128i ends = _mm_slli_epi64(
+        _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&level->width))), 24);
+    sEnds = _mm256_broadcastq_epi64(ends);
+    tEnds = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(ends, ends));
+    const __m256i sAt = _mm256_broadcastq_epi64(at);
+    const __m256i tAt = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(at, at));
+    sLo = advanceSteps(sAt, iload(sh.lanesU), sEnds);
+    sHi = advanceSteps(sAt, iload(sh.lanesU + 4), sEnds);
+    tLo = advanceSteps(tAt, iload(sh.lanesV), tEnds);
+    tHi = advanceSteps(tAt, iload(sh.lanesV + 4), tEnds);
+    sStep8 = _mm256_set1_epi64x(sh.lanesU[8]);
+    tStep8 = _mm256_set1_epi64x(sh.lanesV[8]);
   }
   const VF rz = fset(r.z), zx = fset(sh.zx);
   const VI rgb = iset(0xFFFFFF);

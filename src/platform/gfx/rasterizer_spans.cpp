@@ -19,12 +19,14 @@ namespace gfx {
 // The routines for every processor: SSE2 where the compiler has it.
 namespace spans_base {
 #define TOZZIMAR_SPAN_AVX2 0
+#define TOZZIMAR_SPAN_AVX512 0
 // In this order: each uses the ones before it.
 // clang-format off
 #include "platform/gfx/rasterizer_lanes.h"
 #include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
 // clang-format on
+#undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_base
 
@@ -40,12 +42,14 @@ namespace spans_base {
 #endif
 namespace spans_avx2 {
 #define TOZZIMAR_SPAN_AVX2 1
+#define TOZZIMAR_SPAN_AVX512 0
 // In this order: each uses the ones before it.
 // clang-format off
 #include "platform/gfx/rasterizer_lanes.h"
 #include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
 // clang-format on
+#undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_avx2
 #if defined(__clang__)
@@ -68,11 +72,13 @@ namespace spans_avx2 {
 #endif
 namespace spans_avx512 {
 #define TOZZIMAR_SPAN_AVX2 1
+#define TOZZIMAR_SPAN_AVX512 1
 // clang-format off
 #include "platform/gfx/rasterizer_lanes.h"
 #include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
 // clang-format on
+#undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_avx512
 #if defined(__clang__)
