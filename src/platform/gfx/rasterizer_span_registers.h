@@ -458,14 +458,29 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
     }
   }
-  for (int x0 = from; x0 <= xr; x0 += kLanes) {
-    const int n = std::min(kLanes, xr - x0 + 1);
-    const bool whole = n == kLanes;
-    const VI inSpan = whole ? iset(-1) : firstLanes(n);
+  // The registers left: whole ones with more pixels after them, then the
+  // last (1 .. 8 pixels, its lanes past xr masked), after which nothing is
+  // stepped on.
+  auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
     const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-    uint32_t bits = whole ? 0xFFu : (1u << n) - 1;
+    uint32_t bits = last ? (1u << n) - 1 : 0xFFu;
+#if TOZZIMAR_SPAN_AVX512
+    if constexpr (kZ != kZOff) {
+      // Lanes past xr read as 0 and are left out of the test's mask; the
+      // depths of the others are written where they pass, which leaves
+      // every other depth as it was.
+      float* const dst = depth + x0;
+      const VF z = fadd(rz, fmul(zx, fx));
+      const VF d = last ? _mm256_maskz_loadu_ps(static_cast<__mmask8>(bits), dst) : fload(dst);
+      const __mmask8 pass = _mm256_mask_cmp_ps_mask(static_cast<__mmask8>(bits), z, d, _CMP_LE_OS);
+      if constexpr (kZ == kZTestWrite) _mm256_mask_storeu_ps(dst, pass, z);
+      bits = pass;
+    }
+#else
+    const bool whole = n == kLanes;
     if constexpr (kZ != kZOff) {
       float* const dst = depth + x0;
+      const VI inSpan = whole ? iset(-1) : firstLanes(n);
       const VF z = fadd(rz, fmul(zx, fx));
       const VF d = whole ? fload(dst) : _mm256_maskload_ps(dst, inSpan);
       const VF pass = fle(z, d);
@@ -479,17 +494,20 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
       bits &= static_cast<uint32_t>(fmask(pass));
     }
-    if constexpr (kBlend == kKeep) continue;
+#endif
+    if constexpr (kBlend == kKeep) return;
     [[maybe_unused]] VI su, tv;
     if constexpr (kSampler == kSteppedTexture) {
       su = indexAndWeight(sLo, sHi);
       tv = indexAndWeight(tLo, tHi);
-      sLo = advanceSteps(sLo, sStep8, sEnds);
-      sHi = advanceSteps(sHi, sStep8, sEnds);
-      tLo = advanceSteps(tLo, tStep8, tEnds);
-      tHi = advanceSteps(tHi, tStep8, tEnds);
+      if (!last) {
+        sLo = advanceSteps(sLo, sStep8, sEnds);
+        sHi = advanceSteps(sHi, sStep8, sEnds);
+        tLo = advanceSteps(tLo, tStep8, tEnds);
+        tHi = advanceSteps(tHi, tStep8, tEnds);
+      }
     }
-    if (bits == 0) continue;
+    if (bits == 0) return;
     const VF w = reciprocal(fx);
     [[maybe_unused]] VI texel;
     if constexpr (kSampler == kPixelTexture) {
@@ -525,6 +543,14 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     }
     c = iand(c, rgb);
     uint32_t* const dst = colour + x0;
+#if TOZZIMAR_SPAN_AVX512
+    // Only the drawn pixels are read (for the add blend) and written.
+    const __mmask8 drawn = static_cast<__mmask8>(bits);
+    if constexpr (kBlend == kAdd) {
+      c = iaddsat8(last ? _mm256_maskz_loadu_epi32(drawn, dst) : iload(dst), c);
+    }
+    _mm256_mask_storeu_epi32(dst, drawn, c);
+#else
     const VI mask = laneMask(bits);
     if (whole) {
       const VI old = iload(dst);
@@ -535,5 +561,9 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
         c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
       _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
     }
-  }
+#endif
+  };
+  int x0 = from;
+  for (; x0 + kLanes <= xr; x0 += kLanes) shadeRegister(x0, kLanes, false);
+  if (x0 <= xr) shadeRegister(x0, xr - x0 + 1, true);
 }
