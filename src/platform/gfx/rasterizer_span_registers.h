@@ -230,18 +230,79 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
 // Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
 TOZZIMAR_ALWAYS_INLINE __m256i advanceSteps(__m256i v, __m256i by, __m256i end) {
   const __m256i sum = _mm256_add_epi64(v, by);
+#if TOZZIMAR_SPAN_AVX512
+  // Both within one turn: the sum is below two, and sum - end, taken as
+  // unsigned, is below the sum exactly where the sum is a turn or more.
+  return _mm256_min_epu64(sum, _mm256_sub_epi64(sum, end));
+#else
   const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
   return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
+#endif
 }
 
 // Bits 16 .. 47 of the stepped positions of eight pixels (0 .. 3 in `lo`,
 // 4 .. 7 in `hi`), in order, as 32-bit lanes: the texel index above the
 // weight's byte.
 TOZZIMAR_ALWAYS_INLINE __m256i indexAndWeight(__m256i lo, __m256i hi) {
+#if TOZZIMAR_SPAN_AVX512
+  return _mm256_permutex2var_epi32(_mm256_srli_epi64(lo, 16),
+                                   _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14),
+                                   _mm256_srli_epi64(hi, 16));
+#endif
   const __m256 a = _mm256_castsi256_ps(_mm256_srli_epi64(lo, 16));
   const __m256 b = _mm256_castsi256_ps(_mm256_srli_epi64(hi, 16));
   return _mm256_permute4x64_epi64(
       _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+}
+
+// The corners of the bilinear taps of a register of stepped pixels at
+// columns ii and rows jj of level l (the lanes from n on unused: their
+// corners may be anything).
+TOZZIMAR_ALWAYS_INLINE Corners steppedCorners(const LevelView& l, VI ii, VI jj, int n) {
+  const VI oneI = iset(1);
+  const VI width = iset(l.width);
+  // x + 1 wrapped at `size`.
+  auto next = [&](VI x, VI size) __attribute__((always_inline)) {
+    const VI x1 = iadd32(x, oneI);
+    return iandnot(ieq32(x1, size), x1);
+  };
+  const VI i1 = next(ii, width);
+#if TOZZIMAR_SPAN_AVX512
+  // Where the pixels' taps lie in one pair of rows, none wrapping at the
+  // right edge, within 16 texels from the leftmost tap (the first or the
+  // last pixel's: the columns step evenly where none wraps), the two rows'
+  // 16 texels are loaded and each lane's picked out of them: no gather.
+  const __mmask8 in = static_cast<__mmask8>((1u << n) - 1);
+  const int j0 = ifirst(jj);
+  const int base = std::min(ifirst(ii), ifirst(_mm256_permutexvar_epi32(iset(n - 1), ii)));
+  const VI at = isub32(ii, iset(base));
+  const __mmask8 near = _mm256_mask_cmpeq_epi32_mask(in, jj, iset(j0)) &
+                        _mm256_mask_cmple_epu32_mask(in, at, iset(14)) &
+                        _mm256_mask_cmpeq_epi32_mask(in, i1, iadd32(ii, oneI));
+  if (near == in) {
+    // Only the texels up to the row's end are read.
+    const int left = l.width - base;
+    const uint32_t inRow = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    const __mmask8 first = static_cast<__mmask8>(inRow), second = static_cast<__mmask8>(inRow >> 8);
+    const int j1 = j0 + 1 == l.height ? 0 : j0 + 1;
+    const VI at1 = iadd32(at, oneI);
+    auto row = [&](int j, VI& t0, VI& t1) __attribute__((always_inline)) {
+      const uint32_t* p = l.pixels + static_cast<ptrdiff_t>(j) * l.width + base;
+      const VI a = _mm256_maskz_loadu_epi32(first, p);
+      const VI b = _mm256_maskz_loadu_epi32(second, p + 8);
+      t0 = _mm256_permutex2var_epi32(a, at, b);
+      t1 = _mm256_permutex2var_epi32(a, at1, b);
+    };
+    Corners c;
+    row(j0, c.tl, c.tr);
+    row(j1, c.bl, c.br);
+    return c;
+  }
+#else
+  (void)n;
+#endif
+  return gatherCorners(l.pixels, _mm256_mullo_epi32(jj, width),
+                       _mm256_mullo_epi32(next(jj, iset(l.height)), width), ii, i1);
 }
 
 // The stepped sampler's positions at pixel (x, y) of a row: wrapFixed24 of
@@ -408,13 +469,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   if constexpr (kSampler == kSteppedTexture && kBlend != kKeep) {
     // Two whole registers at a time, their texel steps side by side.
     const VI width = iset(level->width);
-    const VI height = iset(level->height);
     const VI byte = iset(0xFF);
-    // x + 1 wrapped at `size`.
-    auto next = [&](VI x, VI size) __attribute__((always_inline)) {
-      const VI x1 = iadd32(x, iset(1));
-      return iandnot(ieq32(x1, size), x1);
-    };
     for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
       const int x1 = from + kLanes;
       const uint32_t drawn0 = depthTest(from);
@@ -435,12 +490,8 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       const VI row00 = _mm256_mullo_epi32(jj0, width), row01 = _mm256_mullo_epi32(jj1, width);
       VI texel0, texel1;
       if (sh.linear) {
-        const Corners c0 =
-            gatherCorners(level->pixels, row00, _mm256_mullo_epi32(next(jj0, height), width), ii0,
-                          next(ii0, width));
-        const Corners c1 =
-            gatherCorners(level->pixels, row01, _mm256_mullo_epi32(next(jj1, height), width), ii1,
-                          next(ii1, width));
+        const Corners c0 = steppedCorners(*level, ii0, jj0, kLanes);
+        const Corners c1 = steppedCorners(*level, ii1, jj1, kLanes);
         texel0 = blendCorners(c0, iand(su0, byte), iand(tv0, byte));
         texel1 = blendCorners(c1, iand(su1, byte), iand(tv1, byte));
       } else {
@@ -521,14 +572,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       const VI width = iset(level->width);
       const int* base = reinterpret_cast<const int*>(level->pixels);
       if (sh.linear) {
-        // x + 1 wrapped at `size`.
-        auto next = [&](VI x, VI size) {
-          const VI x1 = iadd32(x, iset(1));
-          return iandnot(ieq32(x1, size), x1);
-        };
-        texel = bilinearLanes(level->pixels, _mm256_mullo_epi32(jj, width),
-                              _mm256_mullo_epi32(next(jj, iset(level->height)), width), ii,
-                              next(ii, width), iand(su, byte), iand(tv, byte));
+        texel = blendCorners(steppedCorners(*level, ii, jj, n), iand(su, byte), iand(tv, byte));
       } else {
         texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
       }
