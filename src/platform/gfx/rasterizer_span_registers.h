@@ -512,8 +512,9 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   // The registers left: whole ones with more pixels after them, then the
   // last (1 .. 8 pixels, its lanes past xr masked), after which nothing is
   // stepped on.
-  auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
-    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+  // The depth test of the n pixels from x0 (n < 8 only in the last
+  // register): the drawn ones' bits.
+  auto testDepth = [&](int x0, VF fx, int n, bool last) __attribute__((always_inline)) {
     uint32_t bits = last ? (1u << n) - 1 : 0xFFu;
 #if TOZZIMAR_SPAN_AVX512
     if constexpr (kZ != kZOff) {
@@ -546,37 +547,13 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       bits &= static_cast<uint32_t>(fmask(pass));
     }
 #endif
-    if constexpr (kBlend == kKeep) return;
-    [[maybe_unused]] VI su, tv;
-    if constexpr (kSampler == kSteppedTexture) {
-      su = indexAndWeight(sLo, sHi);
-      tv = indexAndWeight(tLo, tHi);
-      if (!last) {
-        sLo = advanceSteps(sLo, sStep8, sEnds);
-        sHi = advanceSteps(sHi, sStep8, sEnds);
-        tLo = advanceSteps(tLo, tStep8, tEnds);
-        tHi = advanceSteps(tHi, tStep8, tEnds);
-      }
-    }
-    if (bits == 0) return;
-    const VF w = reciprocal(fx);
-    [[maybe_unused]] VI texel;
-    if constexpr (kSampler == kPixelTexture) {
-      VF u, v, rho2;
-      texCoords(fx, w, u, v, rho2);
-      texel = texelsAt(st, u, v, rho2);
-    } else if constexpr (kSampler == kSteppedTexture) {
-      const VI byte = iset(0xFF);
-      const VI ii = isrli32<8>(su);
-      const VI jj = isrli32<8>(tv);
-      const VI width = iset(level->width);
-      const int* base = reinterpret_cast<const int*>(level->pixels);
-      if (sh.linear) {
-        texel = blendCorners(steppedCorners(*level, ii, jj, n), iand(su, byte), iand(tv, byte));
-      } else {
-        texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
-      }
-    }
+    (void)fx;
+    return bits;
+  };
+  // The colours of the pixels from x0 with their texels, blended into the
+  // frame where `bits`.
+  auto finish = [&](int x0, VF fx, VF w, [[maybe_unused]] VI texel, uint32_t bits, bool last)
+      __attribute__((always_inline)) {
     const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
                                       : interpolateColours(r.d, sh.dx, fx, w);
     VI c = diffuse;
@@ -596,7 +573,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     _mm256_mask_storeu_epi32(dst, drawn, c);
 #else
     const VI mask = laneMask(bits);
-    if (whole) {
+    if (!last) {
       const VI old = iload(dst);
       if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
       istore(dst, ior(iand(mask, c), iandnot(mask, old)));
@@ -607,7 +584,70 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     }
 #endif
   };
+  auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
+    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+    const uint32_t bits = testDepth(x0, fx, n, last);
+    if constexpr (kBlend == kKeep) return;
+    [[maybe_unused]] VI su, tv;
+    if constexpr (kSampler == kSteppedTexture) {
+      su = indexAndWeight(sLo, sHi);
+      tv = indexAndWeight(tLo, tHi);
+      if (!last) {
+        sLo = advanceSteps(sLo, sStep8, sEnds);
+        sHi = advanceSteps(sHi, sStep8, sEnds);
+        tLo = advanceSteps(tLo, tStep8, tEnds);
+        tHi = advanceSteps(tHi, tStep8, tEnds);
+      }
+    }
+    if (bits == 0) return;
+    const VF w = reciprocal(fx);
+    VI texel = izero();
+    if constexpr (kSampler == kPixelTexture) {
+      VF u, v, rho2;
+      texCoords(fx, w, u, v, rho2);
+      texel = texelsAt(st, u, v, rho2);
+    } else if constexpr (kSampler == kSteppedTexture) {
+      const VI byte = iset(0xFF);
+      const VI ii = isrli32<8>(su);
+      const VI jj = isrli32<8>(tv);
+      const VI width = iset(level->width);
+      const int* base = reinterpret_cast<const int*>(level->pixels);
+      if (sh.linear) {
+        texel = blendCorners(steppedCorners(*level, ii, jj, n), iand(su, byte), iand(tv, byte));
+      } else {
+        texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
+      }
+    }
+    finish(x0, fx, w, texel, bits, last && n < kLanes);
+  };
   int x0 = from;
+  if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
+    // Nine to fifteen pixels left: a whole register and the last one side
+    // by side, as in the loop above.
+    if (x0 + kLanes <= xr) {
+      const int x1 = x0 + kLanes;
+      const VF fx0 = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+      const VF fx1 = fadd(fset(static_cast<float>(x1 - sh.ox)), fiota());
+      const uint32_t drawn0 = testDepth(x0, fx0, kLanes, false);
+      const uint32_t drawn1 = testDepth(x1, fx1, xr - x1 + 1, true);
+      VF w0, u0, v0, rho0, w1, u1, v1, rho1;
+      if (drawn0 != 0 && drawn1 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        coordinates(fx1, w1, u1, v1, rho1);
+        VI texel0, texel1;
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        finish(x0, fx0, w0, texel0, drawn0, false);
+        finish(x1, fx1, w1, texel1, drawn1, true);
+      } else if (drawn0 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        finish(x0, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0, false);
+      } else if (drawn1 != 0) {
+        coordinates(fx1, w1, u1, v1, rho1);
+        finish(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1, true);
+      }
+      return;
+    }
+  }
   for (; x0 + kLanes <= xr; x0 += kLanes) shadeRegister(x0, kLanes, false);
   if (x0 <= xr) shadeRegister(x0, xr - x0 + 1, true);
 }
