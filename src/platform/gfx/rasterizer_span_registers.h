@@ -5,7 +5,8 @@
 // take; every pixel comes out as the chunked passes make it, bit for bit.
 //
 // Not a header of its own: included by rasterizer_span_body.h inside the
-// AVX2 build only, after the lane layer and the texel passes.
+// AVX2 builds only (the AVX-512 one with TOZZIMAR_SPAN_AVX512 set to 1),
+// after the lane layer and the texel passes.
 
 // The lanes below `n` (n <= 8).
 TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {

@@ -62,7 +62,10 @@ namespace spans_avx2 {
 #if TOZZIMAR_HAVE_AVX2_SPANS
 // The AVX2 routines again for processors with AVX-512 (F, VL, BW, DQ): the
 // same operations on eight lanes, with its 32 registers, its masks and its
-// three-way logic where the compiler finds them.
+// three-way logic where the compiler finds them. TOZZIMAR_SPAN_AVX512 set to
+// 1 lets the register spans use its instructions themselves: mask registers
+// for the partial last register of a span, two-register permutes, 64-bit
+// minimums and conversions.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))), \
                              apply_to = function)
