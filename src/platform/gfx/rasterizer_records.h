@@ -107,6 +107,10 @@ struct Shade {
   bool linear = true;
   int64_t stepU = 0;
   int64_t stepV = 0;
+  // Those steps taken k = 0 .. 8 times, each within one turn: how far the
+  // lanes of a register of pixels are from its first, and a register's step.
+  int64_t lanesU[9] = {};
+  int64_t lanesV[9] = {};
 };
 
 // Row start values of a shade (at x = ox).

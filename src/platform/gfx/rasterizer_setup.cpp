@@ -417,6 +417,8 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     const LevelView& l = st.levels[sh.level];
     sh.stepU = wrapFixed24(sh.u.ax * l.width, l.width);
     sh.stepV = wrapFixed24(sh.v.ax * l.height, l.height);
+    stepLanes(sh.stepU, l.width, sh.lanesU);
+    stepLanes(sh.stepV, l.height, sh.lanesV);
   }
   const Sampler sampler = stepped ? kSteppedTexture : textured ? kPixelTexture : kNoTexture;
   sh.span = st.spans[sampler][sh.perspective];

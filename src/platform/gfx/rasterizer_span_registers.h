@@ -5,7 +5,8 @@
 // take; every pixel comes out as the chunked passes make it, bit for bit.
 //
 // Not a header of its own: included by rasterizer_span_body.h inside the
-// AVX2 build only, after the lane layer and the texel passes.
+// AVX2 builds only (the AVX-512 one with TOZZIMAR_SPAN_AVX512 set to 1),
+// after the lane layer and the texel passes.
 
 // The lanes below `n` (n <= 8).
 TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {
@@ -248,18 +249,115 @@ TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF 
 // Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
 TOZZIMAR_ALWAYS_INLINE __m256i advanceSteps(__m256i v, __m256i by, __m256i end) {
   const __m256i sum = _mm256_add_epi64(v, by);
+#if TOZZIMAR_SPAN_AVX512
+  // Both within one turn: the sum is below two, and sum - end, taken as
+  // unsigned, is below the sum exactly where the sum is a turn or more.
+  return _mm256_min_epu64(sum, _mm256_sub_epi64(sum, end));
+#else
   const __m256i over = _mm256_cmpgt_epi64(end, sum);  // sum < end
   return _mm256_sub_epi64(sum, _mm256_andnot_si256(over, end));
+#endif
 }
 
 // Bits 16 .. 47 of the stepped positions of eight pixels (0 .. 3 in `lo`,
 // 4 .. 7 in `hi`), in order, as 32-bit lanes: the texel index above the
 // weight's byte.
 TOZZIMAR_ALWAYS_INLINE __m256i indexAndWeight(__m256i lo, __m256i hi) {
+#if TOZZIMAR_SPAN_AVX512
+  return _mm256_permutex2var_epi32(_mm256_srli_epi64(lo, 16),
+                                   _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14),
+                                   _mm256_srli_epi64(hi, 16));
+#endif
   const __m256 a = _mm256_castsi256_ps(_mm256_srli_epi64(lo, 16));
   const __m256 b = _mm256_castsi256_ps(_mm256_srli_epi64(hi, 16));
   return _mm256_permute4x64_epi64(
       _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+}
+
+// The corners of the bilinear taps of a register of stepped pixels at
+// columns ii and rows jj of level l (the lanes from n on unused: their
+// corners may be anything).
+TOZZIMAR_ALWAYS_INLINE Corners steppedCorners(const LevelView& l, VI ii, VI jj, int n) {
+  const VI oneI = iset(1);
+  const VI width = iset(l.width);
+  // x + 1 wrapped at `size`.
+  auto next = [&](VI x, VI size) __attribute__((always_inline)) {
+    const VI x1 = iadd32(x, oneI);
+    return iandnot(ieq32(x1, size), x1);
+  };
+  const VI i1 = next(ii, width);
+#if TOZZIMAR_SPAN_AVX512
+  // Where the pixels' taps lie in one pair of rows, none wrapping at the
+  // right edge, within 16 texels from the leftmost tap (the first or the
+  // last pixel's: the columns step evenly where none wraps), the two rows'
+  // 16 texels are loaded and each lane's picked out of them: no gather.
+  const __mmask8 in = static_cast<__mmask8>((1u << n) - 1);
+  const int j0 = ifirst(jj);
+  const int base = std::min(ifirst(ii), ifirst(_mm256_permutexvar_epi32(iset(n - 1), ii)));
+  const VI at = isub32(ii, iset(base));
+  const __mmask8 near = _mm256_mask_cmpeq_epi32_mask(in, jj, iset(j0)) &
+                        _mm256_mask_cmple_epu32_mask(in, at, iset(14)) &
+                        _mm256_mask_cmpeq_epi32_mask(in, i1, iadd32(ii, oneI));
+  if (near == in) {
+    // Only the texels up to the row's end are read.
+    const int left = l.width - base;
+    const uint32_t inRow = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    const __mmask8 first = static_cast<__mmask8>(inRow), second = static_cast<__mmask8>(inRow >> 8);
+    const int j1 = j0 + 1 == l.height ? 0 : j0 + 1;
+    const VI at1 = iadd32(at, oneI);
+    auto row = [&](int j, VI& t0, VI& t1) __attribute__((always_inline)) {
+      const uint32_t* p = l.pixels + static_cast<ptrdiff_t>(j) * l.width + base;
+      const VI a = _mm256_maskz_loadu_epi32(first, p);
+      const VI b = _mm256_maskz_loadu_epi32(second, p + 8);
+      t0 = _mm256_permutex2var_epi32(a, at, b);
+      t1 = _mm256_permutex2var_epi32(a, at1, b);
+    };
+    Corners c;
+    row(j0, c.tl, c.tr);
+    row(j1, c.bl, c.br);
+    return c;
+  }
+#else
+  (void)n;
+#endif
+  return gatherCorners(l.pixels, _mm256_mullo_epi32(jj, width),
+                       _mm256_mullo_epi32(next(jj, iset(l.height)), width), ii, i1);
+}
+
+// The stepped sampler's positions at pixel (x, y) of a row: wrapFixed24 of
+// the u and the v position, the same operations in the two lanes of one
+// register (s in the low lane, t in the high one).
+TOZZIMAR_ALWAYS_INLINE __m128i steppedAt(const Shade& sh, const LevelView& l, int y, int x) {
+  const __m128i sides = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&l.width));
+  const __m128d turn = _mm_cvtepi32_pd(sides);
+  const __m128d dy = _mm_set1_pd(static_cast<double>(y - sh.oy));
+  const __m128d dx = _mm_set1_pd(static_cast<double>(x - sh.ox));
+  const __m128d along = _mm_add_pd(
+      _mm_add_pd(_mm_setr_pd(sh.u.a0, sh.v.a0), _mm_mul_pd(_mm_setr_pd(sh.u.ay, sh.v.ay), dy)),
+      _mm_mul_pd(_mm_setr_pd(sh.u.ax, sh.v.ax), dx));
+  __m128d x2 = _mm_sub_pd(_mm_mul_pd(along, turn), _mm_set1_pd(sh.linear ? 0.5 : 0.0));
+  // x / turn, or x times the exact reciprocal of a power of two (the same
+  // number: both round x / turn once). A power of two's reciprocal has the
+  // exponent bits 2046 minus its own.
+  const __m128d turns =
+      l.maskU >= 0 && l.maskV >= 0
+          ? _mm_mul_pd(x2, _mm_castsi128_pd(_mm_sub_epi64(_mm_set1_epi64x(0x7FE0000000000000),
+                                                          _mm_castpd_si128(turn))))
+          : _mm_div_pd(x2, turn);
+  x2 = _mm_sub_pd(x2, _mm_mul_pd(turn, _mm_floor_pd(turns)));
+  x2 = _mm_mul_pd(x2, _mm_set1_pd(16777216.0));
+  // A position that is not finite is NaN here, and its conversion the
+  // lowest number, which the last step makes 0 as wrapFixed24 does.
+  const __m128i full = _mm_slli_epi64(_mm_cvtepi32_epi64(sides), 24);
+#if TOZZIMAR_SPAN_AVX512
+  __m128i r = _mm_cvttpd_epi64(x2);
+  r = _mm_mask_sub_epi64(r, _mm_cmpge_epi64_mask(r, full), r, full);
+  return _mm_max_epi64(r, _mm_setzero_si128());
+#else
+  __m128i r = _mm_set_epi64x(_mm_cvttsd_si64(_mm_unpackhi_pd(x2, x2)), _mm_cvttsd_si64(x2));
+  r = _mm_sub_epi64(r, _mm_andnot_si128(_mm_cmpgt_epi64(full, r), full));
+  return _mm_andnot_si128(_mm_cmpgt_epi64(_mm_setzero_si128(), r), r);
+#endif
 }
 
 // drawSpan for the replace and add blends with the texels of power-of-two
@@ -281,40 +379,19 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   [[maybe_unused]] __m256i sLo, sHi, tLo, tHi, sStep8, tStep8, sEnds, tEnds;
   if constexpr (kSampler == kSteppedTexture) {
     level = &st.levels[sh.level];
-    const double offset = sh.linear ? 0.5 : 0.0;
-    const double dx = static_cast<double>(xl - sh.ox);
-    const int64_t s =
-        wrapFixed24((sh.u.at(args.y, sh.oy) + sh.u.ax * dx) * level->width - offset, level->width);
-    const int64_t t = wrapFixed24((sh.v.at(args.y, sh.oy) + sh.v.ax * dx) * level->height - offset,
-                                  level->height);
-    const int64_t sEnd = static_cast<int64_t>(level->width) << 24;
-    const int64_t tEnd = static_cast<int64_t>(level->height) << 24;
-    auto step = [](int64_t at, int64_t by, int64_t end) {
-      at += by;
-      return at >= end ? at - end : at;
-    };
-    // Pixel k's position is (s + k step) mod end, each of s and the step
-    // within one turn: s plus k steps mod end wrapped once. The multiples
-    // do not wait for s (whose division is the long part of a short span).
-    // In named scalars, not an array: a vector load of scalar stores waits
-    // for them to retire.
-    const int64_t su1 = sh.stepU, su2 = step(su1, sh.stepU, sEnd);
-    const int64_t su3 = step(su2, sh.stepU, sEnd), su4 = step(su3, sh.stepU, sEnd);
-    const int64_t su5 = step(su4, sh.stepU, sEnd), su6 = step(su5, sh.stepU, sEnd);
-    const int64_t su7 = step(su6, sh.stepU, sEnd);
-    const int64_t tv1 = sh.stepV, tv2 = step(tv1, sh.stepV, tEnd);
-    const int64_t tv3 = step(tv2, sh.stepV, tEnd), tv4 = step(tv3, sh.stepV, tEnd);
-    const int64_t tv5 = step(tv4, sh.stepV, tEnd), tv6 = step(tv5, sh.stepV, tEnd);
-    const int64_t tv7 = step(tv6, sh.stepV, tEnd);
-    sEnds = _mm256_set1_epi64x(sEnd);
-    tEnds = _mm256_set1_epi64x(tEnd);
-    const __m256i sAt = _mm256_set1_epi64x(s), tAt = _mm256_set1_epi64x(t);
-    sLo = advanceSteps(sAt, _mm256_set_epi64x(su3, su2, su1, 0), sEnds);
-    sHi = advanceSteps(sAt, _mm256_set_epi64x(su7, su6, su5, su4), sEnds);
-    tLo = advanceSteps(tAt, _mm256_set_epi64x(tv3, tv2, tv1, 0), tEnds);
-    tHi = advanceSteps(tAt, _mm256_set_epi64x(tv7, tv6, tv5, tv4), tEnds);
-    sStep8 = _mm256_set1_epi64x(step(su7, sh.stepU, sEnd));
-    tStep8 = _mm256_set1_epi64x(step(tv7, sh.stepV, tEnd));
+    const __m128i at = steppedAt(sh, *level, args.y, xl);
+    const __m128i ends = _mm_slli_epi64(
+        _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&level->width))), 24);
+    sEnds = _mm256_broadcastq_epi64(ends);
+    tEnds = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(ends, ends));
+    const __m256i sAt = _mm256_broadcastq_epi64(at);
+    const __m256i tAt = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(at, at));
+    sLo = advanceSteps(sAt, iload(sh.lanesU), sEnds);
+    sHi = advanceSteps(sAt, iload(sh.lanesU + 4), sEnds);
+    tLo = advanceSteps(tAt, iload(sh.lanesV), tEnds);
+    tHi = advanceSteps(tAt, iload(sh.lanesV + 4), tEnds);
+    sStep8 = _mm256_set1_epi64x(sh.lanesU[8]);
+    tStep8 = _mm256_set1_epi64x(sh.lanesV[8]);
   }
   const VF rz = fset(r.z), zx = fset(sh.zx);
   const VI rgb = iset(0xFFFFFF);
@@ -412,13 +489,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   if constexpr (kSampler == kSteppedTexture && kBlend != kKeep) {
     // Two whole registers at a time, their texel steps side by side.
     const VI width = iset(level->width);
-    const VI height = iset(level->height);
     const VI byte = iset(0xFF);
-    // x + 1 wrapped at `size`.
-    auto next = [&](VI x, VI size) __attribute__((always_inline)) {
-      const VI x1 = iadd32(x, iset(1));
-      return iandnot(ieq32(x1, size), x1);
-    };
     for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
       const int x1 = from + kLanes;
       const uint32_t drawn0 = depthTest(from);
@@ -439,12 +510,8 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       const VI row00 = _mm256_mullo_epi32(jj0, width), row01 = _mm256_mullo_epi32(jj1, width);
       VI texel0, texel1;
       if (sh.linear) {
-        const Corners c0 =
-            gatherCorners(level->pixels, row00, _mm256_mullo_epi32(next(jj0, height), width), ii0,
-                          next(ii0, width));
-        const Corners c1 =
-            gatherCorners(level->pixels, row01, _mm256_mullo_epi32(next(jj1, height), width), ii1,
-                          next(ii1, width));
+        const Corners c0 = steppedCorners(*level, ii0, jj0, kLanes);
+        const Corners c1 = steppedCorners(*level, ii1, jj1, kLanes);
         texel0 = blendCorners(c0, iand(su0, byte), iand(tv0, byte));
         texel1 = blendCorners(c1, iand(su1, byte), iand(tv1, byte));
       } else {
@@ -462,14 +529,30 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
     }
   }
-  for (int x0 = from; x0 <= xr; x0 += kLanes) {
-    const int n = std::min(kLanes, xr - x0 + 1);
+  // The registers left: whole ones with more pixels after them, then the
+  // last (1 .. 8 pixels, its lanes past xr masked), after which nothing is
+  // stepped on.
+  // The depth test of the n pixels from x0 (n < 8 only in the last
+  // register): the drawn ones' bits.
+  auto testDepth = [&](int x0, VF fx, int n, bool last) __attribute__((always_inline)) {
+    uint32_t bits = last ? (1u << n) - 1 : 0xFFu;
+#if TOZZIMAR_SPAN_AVX512
+    if constexpr (kZ != kZOff) {
+      // Lanes past xr read as 0 and are left out of the test's mask; the
+      // depths of the others are written where they pass, which leaves
+      // every other depth as it was.
+      float* const dst = depth + x0;
+      const VF z = fadd(rz, fmul(zx, fx));
+      const VF d = last ? _mm256_maskz_loadu_ps(static_cast<__mmask8>(bits), dst) : fload(dst);
+      const __mmask8 pass = _mm256_mask_cmp_ps_mask(static_cast<__mmask8>(bits), z, d, _CMP_LE_OS);
+      if constexpr (kZ == kZTestWrite) _mm256_mask_storeu_ps(dst, pass, z);
+      bits = pass;
+    }
+#else
     const bool whole = n == kLanes;
-    const VI inSpan = whole ? iset(-1) : firstLanes(n);
-    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-    uint32_t bits = whole ? 0xFFu : (1u << n) - 1;
     if constexpr (kZ != kZOff) {
       float* const dst = depth + x0;
+      const VI inSpan = whole ? iset(-1) : firstLanes(n);
       const VF z = fadd(rz, fmul(zx, fx));
       const VF d = whole ? fload(dst) : _mm256_maskload_ps(dst, inSpan);
       const VF pass = fle(z, d);
@@ -483,19 +566,62 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
       bits &= static_cast<uint32_t>(fmask(pass));
     }
-    if constexpr (kBlend == kKeep) continue;
+#endif
+    (void)fx;
+    return bits;
+  };
+  // The colours of the pixels from x0 with their texels, blended into the
+  // frame where `bits`.
+  auto finish = [&](int x0, VF fx, VF w, [[maybe_unused]] VI texel, uint32_t bits, bool last)
+      __attribute__((always_inline)) {
+    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
+                                      : interpolateColours(r.d, sh.dx, fx, w);
+    VI c = diffuse;
+    if constexpr (kSampler != kNoTexture) c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if (sh.specular) {
+      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                      : interpolateColours(r.s, sh.sx, fx, w));
+    }
+    c = iand(c, rgb);
+    uint32_t* const dst = colour + x0;
+#if TOZZIMAR_SPAN_AVX512
+    // Only the drawn pixels are read (for the add blend) and written.
+    const __mmask8 drawn = static_cast<__mmask8>(bits);
+    if constexpr (kBlend == kAdd) {
+      c = iaddsat8(last ? _mm256_maskz_loadu_epi32(drawn, dst) : iload(dst), c);
+    }
+    _mm256_mask_storeu_epi32(dst, drawn, c);
+#else
+    const VI mask = laneMask(bits);
+    if (!last) {
+      const VI old = iload(dst);
+      if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
+      istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+    } else {
+      if constexpr (kBlend == kAdd)
+        c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
+    }
+#endif
+  };
+  auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
+    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+    const uint32_t bits = testDepth(x0, fx, n, last);
+    if constexpr (kBlend == kKeep) return;
     [[maybe_unused]] VI su, tv;
     if constexpr (kSampler == kSteppedTexture) {
       su = indexAndWeight(sLo, sHi);
       tv = indexAndWeight(tLo, tHi);
-      sLo = advanceSteps(sLo, sStep8, sEnds);
-      sHi = advanceSteps(sHi, sStep8, sEnds);
-      tLo = advanceSteps(tLo, tStep8, tEnds);
-      tHi = advanceSteps(tHi, tStep8, tEnds);
+      if (!last) {
+        sLo = advanceSteps(sLo, sStep8, sEnds);
+        sHi = advanceSteps(sHi, sStep8, sEnds);
+        tLo = advanceSteps(tLo, tStep8, tEnds);
+        tHi = advanceSteps(tHi, tStep8, tEnds);
+      }
     }
-    if (bits == 0) continue;
+    if (bits == 0) return;
     const VF w = reciprocal(fx);
-    [[maybe_unused]] VI texel;
+    VI texel = izero();
     if constexpr (kSampler == kPixelTexture) {
       VF u, v, rho2;
       texCoords(fx, w, u, v, rho2);
@@ -507,37 +633,41 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       const VI width = iset(level->width);
       const int* base = reinterpret_cast<const int*>(level->pixels);
       if (sh.linear) {
-        // x + 1 wrapped at `size`.
-        auto next = [&](VI x, VI size) {
-          const VI x1 = iadd32(x, iset(1));
-          return iandnot(ieq32(x1, size), x1);
-        };
-        texel = bilinearLanes(level->pixels, _mm256_mullo_epi32(jj, width),
-                              _mm256_mullo_epi32(next(jj, iset(level->height)), width), ii,
-                              next(ii, width), iand(su, byte), iand(tv, byte));
+        texel = blendCorners(steppedCorners(*level, ii, jj, n), iand(su, byte), iand(tv, byte));
       } else {
         texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
       }
     }
-    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
-                                      : interpolateColours(r.d, sh.dx, fx, w);
-    VI c = diffuse;
-    if constexpr (kSampler != kNoTexture) c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
-    if (sh.specular) {
-      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                      : interpolateColours(r.s, sh.sx, fx, w));
-    }
-    c = iand(c, rgb);
-    uint32_t* const dst = colour + x0;
-    const VI mask = laneMask(bits);
-    if (whole) {
-      const VI old = iload(dst);
-      if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-      istore(dst, ior(iand(mask, c), iandnot(mask, old)));
-    } else {
-      if constexpr (kBlend == kAdd)
-        c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
+    finish(x0, fx, w, texel, bits, last && n < kLanes);
+  };
+  int x0 = from;
+  if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
+    // Nine to fifteen pixels left: a whole register and the last one side
+    // by side, as in the loop above.
+    if (x0 + kLanes <= xr) {
+      const int x1 = x0 + kLanes;
+      const VF fx0 = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+      const VF fx1 = fadd(fset(static_cast<float>(x1 - sh.ox)), fiota());
+      const uint32_t drawn0 = testDepth(x0, fx0, kLanes, false);
+      const uint32_t drawn1 = testDepth(x1, fx1, xr - x1 + 1, true);
+      VF w0, u0, v0, rho0, w1, u1, v1, rho1;
+      if (drawn0 != 0 && drawn1 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        coordinates(fx1, w1, u1, v1, rho1);
+        VI texel0, texel1;
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        finish(x0, fx0, w0, texel0, drawn0, false);
+        finish(x1, fx1, w1, texel1, drawn1, true);
+      } else if (drawn0 != 0) {
+        coordinates(fx0, w0, u0, v0, rho0);
+        finish(x0, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0, false);
+      } else if (drawn1 != 0) {
+        coordinates(fx1, w1, u1, v1, rho1);
+        finish(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1, true);
+      }
+      return;
     }
   }
+  for (; x0 + kLanes <= xr; x0 += kLanes) shadeRegister(x0, kLanes, false);
+  if (x0 <= xr) shadeRegister(x0, xr - x0 + 1, true);
 }

@@ -19,12 +19,14 @@ namespace gfx {
 // The routines for every processor: SSE2 where the compiler has it.
 namespace spans_base {
 #define TOZZIMAR_SPAN_AVX2 0
+#define TOZZIMAR_SPAN_AVX512 0
 // In this order: each uses the ones before it.
 // clang-format off
 #include "platform/gfx/rasterizer_lanes.h"
 #include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
 // clang-format on
+#undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_base
 
@@ -40,12 +42,14 @@ namespace spans_base {
 #endif
 namespace spans_avx2 {
 #define TOZZIMAR_SPAN_AVX2 1
+#define TOZZIMAR_SPAN_AVX512 0
 // In this order: each uses the ones before it.
 // clang-format off
 #include "platform/gfx/rasterizer_lanes.h"
 #include "platform/gfx/rasterizer_texel_passes.h"
 #include "platform/gfx/rasterizer_span_body.h"
 // clang-format on
+#undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2
 }  // namespace spans_avx2
 #if defined(__clang__)
@@ -58,7 +62,10 @@ namespace spans_avx2 {
 #if TOZZIMAR_HAVE_AVX2_SPANS
 // The AVX2 routines again for processors with AVX-512 (F, VL, BW, DQ): the
 // same operations on eight lanes, with its 32 registers, its masks and its
-// three-way logic where the compiler finds them.
+// three-way logic where the compiler finds them. TOZZIMAR_SPAN_AVX512 set to
+// 1 lets the register spans use its instructions themselves: mask registers
+// for the partial last register of a span, two-register permutes, 64-bit
+// minimums and conversions.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))), \
                              apply_to = function)

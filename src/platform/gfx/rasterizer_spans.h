@@ -36,4 +36,16 @@ inline int64_t wrapFixed24(double x, int32_t size) {
   return r < 0 ? 0 : r;
 }
 
+// A stepped sampler's step (within one turn of a side of `size`) taken
+// k = 0 .. 8 times, each wrapped into one turn as the pixel-by-pixel
+// stepping wraps it.
+inline void stepLanes(int64_t step, int32_t size, int64_t* lanes) {
+  const int64_t end = static_cast<int64_t>(size) << 24;
+  lanes[0] = 0;
+  for (int k = 1; k < 9; ++k) {
+    const int64_t at = lanes[k - 1] + step;
+    lanes[k] = at >= end ? at - end : at;
+  }
+}
+
 }  // namespace gfx
