@@ -655,7 +655,8 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
         coordinates(fx0, w0, u0, v0, rho0);
         coordinates(fx1, w1, u1, v1, rho1);
         VI texel0, texel1;
-        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1);
+        int guess = 0;  // as texelsAt guesses for a lone register
+        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1, guess);
         finish(x0, fx0, w0, texel0, drawn0, false);
         finish(x1, fx1, w1, texel1, drawn1, true);
       } else if (drawn0 != 0) {
