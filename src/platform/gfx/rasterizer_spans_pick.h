@@ -1,0 +1,31 @@
+// How each build of the span routines (rasterizer_spans.cpp,
+// rasterizer_spans_avx2.cpp, rasterizer_spans_avx512.cpp) hands out its
+// routine for a sampler, interpolation and modes. Each build is a
+// translation unit of its own, so that the three compile side by side.
+#pragma once
+
+#include "platform/gfx/rasterizer_spans.h"
+
+namespace gfx {
+
+// Build::pick<kSampler, kPersp>(z, blend) is that build's routine.
+template <class Build>
+SpanFn pickSpanIn(Sampler sampler, bool perspective, ZMode z, BlendMode blend) {
+  switch (sampler) {
+    case kSteppedTexture:
+      return Build::template pick<kSteppedTexture, false>(z, blend);
+    case kPixelTexture:
+      return perspective ? Build::template pick<kPixelTexture, true>(z, blend)
+                         : Build::template pick<kPixelTexture, false>(z, blend);
+    default:
+      return perspective ? Build::template pick<kNoTexture, true>(z, blend)
+                         : Build::template pick<kNoTexture, false>(z, blend);
+  }
+}
+
+// The AVX2 and AVX-512 builds' routines (x86 only; the dispatcher calls them
+// only where the processor has the instructions).
+SpanFn pickSpanAvx2(Sampler sampler, bool perspective, ZMode z, BlendMode blend);
+SpanFn pickSpanAvx512(Sampler sampler, bool perspective, ZMode z, BlendMode blend);
+
+}  // namespace gfx
