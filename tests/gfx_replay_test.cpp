@@ -10,6 +10,7 @@
 #include "platform/gfx/recording_device.h"
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
+#include "support/call_bytes.h"
 
 namespace {
 
@@ -112,6 +113,63 @@ TEST(Replay, RecordedFramesDrawAsDirectDrawingDoes) {
 
   // The frames are not trivially equal: the second frame differs.
   EXPECT_NE(want[0].pixels, want[1].pixels);
+}
+
+// A buffer filled once and drawn from strip by strip is copied once per
+// fill; a replay that did not see a fill (a later stretch, or the stream
+// played again) copies the contents its draws recorded, not what it holds.
+TEST(Replay, ABufferIsCopiedOncePerFillAndDrawsWhatWasRecorded) {
+  gfx::RecordingContext source;
+  gfx::Device& device = source.device();
+  gfx::VertexBuffer* buffer =
+      device.createVertexBuffer(gfx::kVertexBufferWriteOnly, gfx::kFvfTLVertex, 16, 0);
+  const uint16_t strip[] = {0, 1, 2, 3};
+  auto fill = [&](float shift) {
+    gfx::TLVertex* p = buffer->lock(0);
+    for (int i = 0; i < 16; ++i) p[i] = v(10.0f * i + shift, i % 2 ? 300.0f : 20.0f, 0.5f, 0, 0);
+    buffer->unlock();
+  };
+  fill(0.0f);
+  for (int k = 0; k < 3; ++k) {
+    device.drawIndexedPrimitiveVB(gfx::Primitive::TriangleStrip, buffer, 0, 16, strip, 4, 0);
+  }
+  device.drawPrimitiveVB(gfx::Primitive::TriangleList, buffer, 2, 6, 0);  // within the copy
+  fill(100.0f);
+  device.drawIndexedPrimitiveVB(gfx::Primitive::TriangleStrip, buffer, 0, 16, strip, 4, 0);
+  const std::vector<Call> calls = source.recorder().takeLog();
+  auto drawsOf = [](const std::vector<Call>& log) {
+    std::vector<Call> out;
+    for (const Call& call : log) {
+      if (call.kind == Call::Kind::DrawPrimitiveVB ||
+          call.kind == Call::Kind::DrawIndexedPrimitiveVB)
+        out.push_back(call);
+    }
+    return out;
+  };
+  const std::vector<Call> draws = drawsOf(calls);
+  ASSERT_EQ(draws.size(), 5u);
+
+  gfx::RecordingContext target;
+  gfx::Replayer replayer(target);
+  replayer.play(calls);
+  EXPECT_EQ(target.recorder().count(Call::Kind::Lock), 2);
+  std::vector<Call> drawn = drawsOf(target.recorder().calls());
+  ASSERT_EQ(drawn.size(), draws.size());
+  for (size_t i = 0; i < draws.size(); ++i) {
+    EXPECT_EQ(frameBytes({drawn[i]}), frameBytes({draws[i]})) << "draw " << i;
+  }
+
+  // The first fill's draw again, then the second's alone, on the same replayer.
+  target.recorder().clearLog();
+  replayer.play(draws[0]);
+  replayer.play(draws[4]);
+  replayer.play(draws[4]);
+  EXPECT_EQ(target.recorder().count(Call::Kind::Lock), 2);
+  drawn = drawsOf(target.recorder().calls());
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(frameBytes({drawn[0]}), frameBytes({draws[0]}));
+  EXPECT_EQ(frameBytes({drawn[1]}), frameBytes({draws[4]}));
+  EXPECT_EQ(frameBytes({drawn[2]}), frameBytes({draws[4]}));
 }
 
 TEST(Replay, StateCallsNameEveryStateSetAtItsLatestValue) {

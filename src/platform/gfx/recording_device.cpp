@@ -1,16 +1,25 @@
 #include "platform/gfx/recording_device.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace gfx {
 
 namespace {
+
+// Contents numbers, unique over every buffer of every recording device.
+std::atomic<uint64_t> lastContents{0};
+uint64_t newContents() {
+  return lastContents.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 class RecordingBuffer : public VertexBuffer {
  public:
   RecordingBuffer(RecordingDevice& device, uint32_t count) : device_(device), vertices_(count) {}
 
   TLVertex* lock(uint32_t flags) override {
+    locked_ = true;
+    contents_ = newContents();
     Call call;
     call.kind = Call::Kind::Lock;
     call.a = flags;
@@ -19,6 +28,8 @@ class RecordingBuffer : public VertexBuffer {
     return vertices_.data();
   }
   void unlock() override {
+    locked_ = false;
+    contents_ = newContents();
     Call call;
     call.kind = Call::Kind::Unlock;
     call.ptr = this;
@@ -26,11 +37,20 @@ class RecordingBuffer : public VertexBuffer {
   }
   uint32_t size() const override { return static_cast<uint32_t>(vertices_.size()); }
   const TLVertex* data() const override { return vertices_.data(); }
+  // Call::contents for a draw from this buffer now.
+  uint64_t contents() const { return locked_ ? 0 : contents_; }
 
  private:
   RecordingDevice& device_;
   std::vector<TLVertex> vertices_;
+  uint64_t contents_ = newContents();
+  bool locked_ = false;
 };
+
+uint64_t contentsOf(const VertexBuffer* buffer) {
+  const auto* recorded = dynamic_cast<const RecordingBuffer*>(buffer);
+  return recorded ? recorded->contents() : 0;
+}
 
 // The vertices [first, first + count) of a buffer, cut at its end.
 std::vector<TLVertex> copyRange(const VertexBuffer* buffer, uint32_t first, uint32_t count) {
@@ -93,6 +113,7 @@ void RecordingDevice::drawPrimitiveVB(Primitive type, VertexBuffer* buffer, uint
                                       uint32_t count, uint32_t flags) {
   Call call = makeCall(Call::Kind::DrawPrimitiveVB, static_cast<uint32_t>(type), first, count,
                        flags, 0, buffer);
+  call.contents = contentsOf(buffer);
   call.vertices = copyRange(buffer, first, count);
   record(std::move(call));
 }
@@ -102,6 +123,7 @@ void RecordingDevice::drawIndexedPrimitiveVB(Primitive type, VertexBuffer* buffe
                                              uint32_t indexCount, uint32_t flags) {
   Call call = makeCall(Call::Kind::DrawIndexedPrimitiveVB, static_cast<uint32_t>(type), first,
                        vertexCount, indexCount, flags, buffer);
+  call.contents = contentsOf(buffer);
   call.vertices = copyRange(buffer, first, vertexCount);
   if (indices) call.indices.assign(indices, indices + indexCount);
   record(std::move(call));

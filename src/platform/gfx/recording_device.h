@@ -63,6 +63,13 @@ struct Call {
   uint32_t d = 0;
   uint32_t e = 0;
   const void* ptr = nullptr;
+  // For a draw from a vertex buffer: which contents of the buffer it drew, a
+  // number that a lock or an unlock of the buffer replaces with a new one
+  // (unique in the process), 0 while the buffer is locked or for a buffer
+  // of another device. Two draws with the same number drew the same
+  // vertices, so a replay that copied them for the first can skip the copy
+  // for the second.
+  uint64_t contents = 0;
   std::vector<TLVertex> vertices;
   std::vector<uint16_t> indices;
 };

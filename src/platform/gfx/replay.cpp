@@ -61,10 +61,15 @@ void Replayer::play(const Call& call) {
       const auto copied = static_cast<uint32_t>(call.vertices.size());
       VertexBuffer* buffer = bufferFor(call.ptr, first + copied);
       if (!buffer) break;
-      TLVertex* data = buffer->lock(kLockWait | kLockWriteOnly | kLockNoOverwrite);
-      if (!data) break;
-      std::memcpy(data + first, call.vertices.data(), copied * sizeof(TLVertex));
-      buffer->unlock();
+      Copy& held = copies_[call.ptr];
+      if (call.contents == 0 || held.buffer != buffer || held.contents != call.contents ||
+          first < held.first || first + copied > held.end) {
+        TLVertex* data = buffer->lock(kLockWait | kLockWriteOnly | kLockNoOverwrite);
+        if (!data) break;
+        std::memcpy(data + first, call.vertices.data(), copied * sizeof(TLVertex));
+        buffer->unlock();
+        held = Copy{buffer, call.contents, first, first + copied};
+      }
       if (call.kind == Call::Kind::DrawPrimitiveVB) {
         device.drawPrimitiveVB(static_cast<Primitive>(call.a), buffer, first,
                                std::min(call.c, copied), call.d);

@@ -9,7 +9,10 @@
 // for the recorded one: the recorded copy of the vertices is written into it
 // at the same place, then the same draw is made, with its count cut to the
 // vertices that were copied (so a draw past the recorded buffer's end draws
-// what it drew when recorded). Buffer creation, locks and unlocks are not
+// what it drew when recorded). The copy is skipped where this replayer wrote
+// the same recorded contents (Call::contents) at those places into that
+// buffer last: a buffer drawn from strip by strip is copied once per fill,
+// as the program wrote it. Buffer creation, locks and unlocks are not
 // replayed; target buffers are made on first use and live as long as the
 // target device. Textures are passed on by pointer: they must outlive the
 // replay.
@@ -39,8 +42,17 @@ class Replayer {
   // The target's buffer for a recorded one, holding at least `size` vertices.
   VertexBuffer* bufferFor(const void* recorded, uint32_t size);
 
+  // What a target buffer holds: recorded contents, at [first, end).
+  struct Copy {
+    VertexBuffer* buffer = nullptr;
+    uint64_t contents = 0;
+    uint32_t first = 0;
+    uint32_t end = 0;
+  };
+
   Context& target_;
   std::map<const void*, VertexBuffer*> buffers_;
+  std::map<const void*, Copy> copies_;
 };
 
 }  // namespace gfx
