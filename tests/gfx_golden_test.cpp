@@ -18,6 +18,7 @@
 
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
+#include "support/pixel_hash.h"
 #include "support/recorded_frames.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(GoldenFrames, ReplayedFramesMatchTheReferenceOnEveryThreadCount) {
     for (const auto& size : kSizes) {
       for (const recorded::Frame& f : frames()) {
         std::printf("    {\"%s\", %d, %d, 0x%016" PRIx64 "ull},\n", f.name, size[0], size[1],
-                    recorded::imageHash(replay(f, size[0], size[1], 1)));
+                    imageHash(replay(f, size[0], size[1], 1)));
       }
     }
     std::printf("    // golden table end\n");
@@ -98,7 +99,7 @@ TEST(GoldenFrames, ReplayedFramesMatchTheReferenceOnEveryThreadCount) {
                                  << " has no reference hash";
       for (int threads : {1, 2, 8}) {
         const gfx::Image image = replay(f, size[0], size[1], threads);
-        EXPECT_EQ(recorded::imageHash(image), golden->hash)
+        EXPECT_EQ(imageHash(image), golden->hash)
             << f.name << " at " << size[0] << "x" << size[1] << " on " << threads << " threads";
         ++checked;
       }
@@ -116,9 +117,7 @@ TEST(GoldenFrames, EachFrameReplaysAloneWhateverCameBefore) {
   for (size_t i = 0; i < all.size(); ++i) {
     replayer.play(all[(i + all.size() - 1) % all.size()].calls);
     replayer.play(all[i].calls);
-    EXPECT_EQ(recorded::imageHash(context.readBack()),
-              recorded::imageHash(replay(all[i], 640, 480, 2)))
-        << all[i].name;
+    EXPECT_EQ(imageHash(context.readBack()), imageHash(replay(all[i], 640, 480, 2))) << all[i].name;
   }
 }
 

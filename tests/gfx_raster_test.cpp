@@ -19,6 +19,7 @@
 #include "platform/gfx/rasterizer_pool.h"
 #include "platform/gfx/software_device.h"
 #include "support/case_name.h"
+#include "support/pixel_hash.h"
 
 namespace {
 
@@ -429,15 +430,6 @@ TEST_F(Raster, GouraudColoursReachTheCornerValues) {
 
 // ---------------------------------------------------------------------------
 // Texture sampling
-
-std::vector<uint32_t> distinctTexels(int w, int h) {
-  std::vector<uint32_t> px(static_cast<size_t>(w * h));
-  for (int i = 0; i < w * h; ++i) {
-    px[static_cast<size_t>(i)] =
-        0xFF000000u | ((static_cast<uint32_t>(i) * 0x0B1D3Fu + 0x202020u) & 0xFFFFFF);
-  }
-  return px;
-}
 
 TEST_F(Raster, BilinearAtTexelCentresReturnsTheTexels) {
   const auto texture = gfx::Texture::fromPixels(4, 4, distinctTexels(4, 4));
@@ -963,14 +955,7 @@ TEST(RasterThreads, PoolRunsEveryBandOnceOnTheThreadsAsked) {
 
 // The frame's colour and depth, hashed (64-bit FNV-1a over their bytes).
 uint64_t frameHash(const gfx::Frame& f) {
-  uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](const void* data, size_t bytes) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  };
-  mix(f.colour.pixels.data(), f.colour.pixels.size() * sizeof(uint32_t));
-  mix(f.depth.data(), f.depth.size() * sizeof(float));
-  return h;
+  return fnv1a(f.depth.data(), f.depth.size() * sizeof(float), imageHash(f.colour));
 }
 
 // Where a 640 x 480 coordinate lands on a side of `size` device pixels,

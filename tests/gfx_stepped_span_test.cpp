@@ -13,6 +13,7 @@
 
 #include "platform/gfx/software_device.h"
 #include "support/case_name.h"
+#include "support/pixel_hash.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ struct SteppedCase {
   double u0, v0, dudx, dvdx, dudy, dvdy;
   uint64_t hash;
 };
-
-std::vector<uint32_t> distinctTexels(int w, int h) {
-  std::vector<uint32_t> px(static_cast<size_t>(w * h));
-  for (int i = 0; i < w * h; ++i) {
-    px[static_cast<size_t>(i)] =
-        0xFF000000u | ((static_cast<uint32_t>(i) * 0x0B1D3Fu + 0x202020u) & 0xFFFFFF);
-  }
-  return px;
-}
-
-uint64_t frameHash(const gfx::Image& image) {
-  uint64_t h = 14695981039346656037ull;
-  for (uint32_t p : image.pixels) {
-    for (int k = 0; k < 4; ++k) h = (h ^ ((p >> (8 * k)) & 0xFF)) * 1099511628211ull;
-  }
-  return h;
-}
 
 class SteppedSpans : public ::testing::TestWithParam<SteppedCase> {};
 
@@ -100,7 +84,7 @@ TEST_P(SteppedSpans, DrawTheReferenceFrame) {
   draw({vertex(3.7f, 30, 0xFFFFFF, 0.0f), vertex(73.7f, 30, 0xFFFFFF, 0.9f),
         vertex(3.7f, 60, 0xFFFFFF, 0.3f), vertex(73.7f, 30, 0xFFFFFF, 0.9f),
         vertex(73.7f, 60, 0xFFFFFF, 0.6f), vertex(3.7f, 60, 0xFFFFFF, 0.3f)});
-  EXPECT_EQ(frameHash(context.readBack()), c.hash) << c.name;
+  EXPECT_EQ(imageHash(context.readBack()), c.hash) << c.name;
 }
 
 // clang-format off

@@ -109,14 +109,4 @@ inline const std::vector<Frame>& recordedFrames(const std::string& contentDir,
   return frames;
 }
 
-// 64-bit FNV-1a over a frame's colour pixels.
-inline uint64_t imageHash(const gfx::Image& image) {
-  uint64_t h = 14695981039346656037ull;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image.pixels.data());
-  for (size_t i = 0; i < image.pixels.size() * sizeof(uint32_t); ++i) {
-    h = (h ^ bytes[i]) * 1099511628211ull;
-  }
-  return h;
-}
-
 }  // namespace recorded
