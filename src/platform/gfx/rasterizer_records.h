@@ -61,7 +61,7 @@ struct StateRecord {
   int32_t levelMaskU[kLaneLevels] = {}, levelMaskV[kLaneLevels] = {};
   int32_t levelShift[kLaneLevels] = {};  // log2 of the width
   // The span routine for each sampler, without and with perspective (set by
-  // chooseSpans; null: chosen per triangle).
+  // chooseSpans when the record is made).
   SpanFn spans[3][2] = {};
 };
 

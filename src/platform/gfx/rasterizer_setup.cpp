@@ -342,7 +342,6 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
       sh.rowAy[2] = sh.rowAy[3] = 0.0;
     }
   }
-  const ZMode zMode = zModeOf(st.state);
   const BlendMode blend = blendModeOf(st.state);
   sh.diffuse = v[0]->diffuse;
   sh.flatDiffuse = v[0]->diffuse == v[1]->diffuse && v[1]->diffuse == v[2]->diffuse;
@@ -422,7 +421,6 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   }
   const Sampler sampler = stepped ? kSteppedTexture : textured ? kPixelTexture : kNoTexture;
   sh.span = st.spans[sampler][sh.perspective];
-  if (!sh.span) sh.span = pickSpan(sampler, sh.perspective, zMode, blend);
 
   EdgeFunction edges[3];
   for (int k = 0; k < 3; ++k) {

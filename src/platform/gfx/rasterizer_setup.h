@@ -27,8 +27,8 @@ struct FrameMapping {
 // The mapping for a frame of width x height.
 FrameMapping frameMapping(int width, int height);
 
-// Fills in the span routines of a state record (st.spans), which set-up
-// would otherwise choose anew for every triangle.
+// Fills in the span routines of a state record (st.spans), once per state:
+// set-up takes a triangle's routine from them.
 void chooseSpans(StateRecord& st);
 
 // Sets up one triangle (corners in 640 x 480 pixels) drawn with `st`, the
