@@ -2,51 +2,23 @@
 
 #include <algorithm>
 
+#include "platform/gfx/device_rules.h"
 #include "platform/gfx/rasterizer.h"
 
 namespace gfx {
 
-namespace {
-
-// Render-state values as a new device holds them.
-void defaultRenderStates(uint32_t* rs) {
-  auto set = [rs](RenderState s, uint32_t v) { rs[static_cast<int>(s)] = v; };
-  set(RenderState::CullMode, Cull::None);
-  set(RenderState::DitherEnable, 0);
-  set(RenderState::ZEnable, 1);
-  set(RenderState::ZWriteEnable, 1);
-  set(RenderState::Clipping, 1);
-  set(RenderState::Lighting, 0);
-  set(RenderState::TexturePerspective, 1);
-  set(RenderState::AlphaBlendEnable, 0);
-  set(RenderState::SrcBlend, Blend::One);
-  set(RenderState::DestBlend, Blend::Zero);
-  set(RenderState::SpecularEnable, 0);
-  set(RenderState::Wrap0, 0);
-}
-
-}  // namespace
-
 class SoftwareDevice : public Device {
  public:
-  explicit SoftwareDevice(Rasterizer& rasterizer) : rasterizer_(rasterizer) {
-    defaultRenderStates(renderStates_);
-    stageStates_[static_cast<int>(TextureStageState::MinFilter)] = Filter::Linear;
-    stageStates_[static_cast<int>(TextureStageState::MagFilter)] = Filter::Linear;
-    stageStates_[static_cast<int>(TextureStageState::MipFilter)] = MipFilter::Point;
-    stageStates_[static_cast<int>(TextureStageState::AlphaOp)] = TextureOp::SelectArg1;
-  }
+  explicit SoftwareDevice(Rasterizer& rasterizer) : rasterizer_(rasterizer) {}
 
   void setRenderState(RenderState state, uint32_t value) override {
-    const auto i = static_cast<uint32_t>(state);
-    if (i < kRenderStateCount) renderStates_[i] = value;
+    state_.setRenderState(state, value);
   }
   void setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) override {
-    const auto i = static_cast<uint32_t>(state);
-    if (stage == 0 && i < kTextureStageStateCount) stageStates_[i] = value;
+    state_.setTextureStageState(stage, state, value);
   }
   void setTexture(uint32_t stage, const Texture* texture) override {
-    if (stage == 0) texture_ = texture;
+    state_.setTexture(stage, texture);
   }
   void beginScene() override {}
   int32_t endScene() override { return 0; }
@@ -76,12 +48,12 @@ class SoftwareDevice : public Device {
   }
 
  private:
-  uint32_t rs(RenderState s) const { return renderStates_[static_cast<int>(s)]; }
-  uint32_t tss(TextureStageState s) const { return stageStates_[static_cast<int>(s)]; }
+  uint32_t rs(RenderState s) const { return state_.get(s); }
+  uint32_t tss(TextureStageState s) const { return state_.get(s); }
 
   RasterState currentState() const {
     RasterState st;
-    st.texture = texture_;
+    st.texture = state_.texture;
     st.zEnable = rs(RenderState::ZEnable) != 0;
     st.zWriteEnable = rs(RenderState::ZWriteEnable) != 0;
     st.alphaBlendEnable = rs(RenderState::AlphaBlendEnable) != 0;
@@ -130,9 +102,7 @@ class SoftwareDevice : public Device {
   }
 
   Rasterizer& rasterizer_;
-  uint32_t renderStates_[kRenderStateCount] = {};
-  uint32_t stageStates_[kTextureStageStateCount] = {};
-  const Texture* texture_ = nullptr;
+  DeviceState state_ = defaultDeviceState();
   std::vector<std::unique_ptr<VertexBuffer>> buffers_;
 };
 
