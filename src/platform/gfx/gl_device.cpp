@@ -1,10 +1,10 @@
 // The OpenGL device and its context (gl_device.h is the manual): the state
 // calls, the per-triangle rules of device_rules.h applied on the CPU where a
 // draw needs them, the GL state each draw sets, the caches of textures and
-// samplers, the streaming vertex and index buffers, and the frame's
-// framebuffers with their resolve, present and read-back. The shader pair is
-// gl_shaders.cpp's; where a context lives (EGL or an SDL window),
-// gl_surface.h's.
+// samplers, the streaming vertex and index buffers, and the state set once
+// at creation. The shader pair is gl_shaders.cpp's; the framebuffers with
+// their resolve, present and read-back gl_frame.cpp's; where a context lives
+// (EGL or an SDL window) gl_surface.h's.
 #include "platform/gfx/gl_device.h"
 
 #include <epoxy/gl.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/gfx/device_rules.h"
+#include "platform/gfx/gl_frame.h"
 #include "platform/gfx/gl_shaders.h"
 #include "platform/gfx/gl_surface.h"
 
@@ -149,14 +150,13 @@ class GlContext : public Context {
   GLintptr stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
                   GLsizeiptr bytes, GLsizeiptr align);
   void drawList(const std::vector<TLVertex>& vertices);
-  void resolve() const;
+  void setUpVertexInput();
 
   std::unique_ptr<GlSurface> surface_;
   std::unique_ptr<GlDevice> device_;
   int width_;
   int height_;
   GlLevels levels_;
-  int samples_ = 0;
   std::string renderer_;
 
   GlProgram program_;
@@ -165,14 +165,7 @@ class GlContext : public Context {
   GLuint indexStream_ = 0;
   GLintptr vertexHead_ = 0;
   GLintptr indexHead_ = 0;
-  // Drawn into (multisampled when samples_ > 0), and the single-sampled
-  // frame it resolves to (the same framebuffer when not multisampled).
-  GLuint drawFbo_ = 0;
-  GLuint drawColour_ = 0;
-  GLuint drawDepth_ = 0;
-  GLuint resolveFbo_ = 0;
-  GLuint resolveColour_ = 0;
-  mutable bool resolved_ = true;
+  std::unique_ptr<GlFrame> frame_;
 
   std::unordered_map<const Texture*, CachedTexture> textures_;
   std::unordered_map<uint32_t, GLuint> samplers_;
@@ -261,6 +254,31 @@ bool GlContext::initialise(int msaa, std::string* why) {
 
   if (!buildGlProgram(levels_ == GlLevels::Exact, width_, height_, program_, why)) return false;
 
+  setUpVertexInput();
+  frame_ = std::make_unique<GlFrame>();
+  if (!frame_->create(width_, height_, msaa, why)) return false;
+
+  glViewport(0, 0, width_, height_);
+  glEnable(GL_DEPTH_CLAMP);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DITHER);
+  glActiveTexture(GL_TEXTURE0);
+  device_ = std::make_unique<GlDevice>(*this);
+  // A new frame is black with depth 1, as a cleared one.
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClearDepth(1.0);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (glGetError() != GL_NO_ERROR) {
+    *why = "OpenGL reported an error while setting up the frame";
+    return false;
+  }
+  return true;
+}
+
+// The vertex array: the streaming buffers bound, the TLVertex layout.
+void GlContext::setUpVertexInput() {
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);
   glGenBuffers(1, &vertexStream_);
@@ -283,75 +301,6 @@ bool GlContext::initialise(int msaa, std::string* why) {
   glEnableVertexAttribArray(3);
   glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, kStride,
                         reinterpret_cast<void*>(offsetof(TLVertex, tu)));
-
-  // The frame.
-  if (msaa > 1) {
-    GLint maxSamples = 0;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    samples_ = std::min(msaa, std::max(maxSamples, 1));
-    if (samples_ < 2) samples_ = 0;
-  }
-  glGenFramebuffers(1, &resolveFbo_);
-  glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
-  glGenRenderbuffers(1, &resolveColour_);
-  glBindRenderbuffer(GL_RENDERBUFFER, resolveColour_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColour_);
-  if (samples_ > 0) {
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-      char text[120];
-      std::snprintf(text, sizeof text, "resolve framebuffer %dx%d is not complete (0x%04X)", width_,
-                    height_, status);
-      *why = text;
-      return false;
-    }
-    glGenFramebuffers(1, &drawFbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
-    glGenRenderbuffers(1, &drawColour_);
-    glBindRenderbuffer(GL_RENDERBUFFER, drawColour_);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_RGBA8, width_, height_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, drawColour_);
-  } else {
-    drawFbo_ = resolveFbo_;
-  }
-  glGenRenderbuffers(1, &drawDepth_);
-  glBindRenderbuffer(GL_RENDERBUFFER, drawDepth_);
-  if (samples_ > 0) {
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_DEPTH_COMPONENT32F, width_,
-                                     height_);
-  } else {
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT32F, width_, height_);
-  }
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, drawDepth_);
-  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE) {
-    char text[120];
-    std::snprintf(text, sizeof text, "framebuffer %dx%d with %d samples is not complete (0x%04X)",
-                  width_, height_, samples_, status);
-    *why = text;
-    return false;
-  }
-  if (samples_ > 0)
-    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples_);
-
-  glViewport(0, 0, width_, height_);
-  glEnable(GL_DEPTH_CLAMP);
-  glDepthFunc(GL_LEQUAL);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_DITHER);
-  glActiveTexture(GL_TEXTURE0);
-  device_ = std::make_unique<GlDevice>(*this);
-  // A new frame is black with depth 1, as a cleared one.
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClearDepth(1.0);
-  glDepthMask(GL_TRUE);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (glGetError() != GL_NO_ERROR) {
-    *why = "OpenGL reported an error while setting up the frame";
-    return false;
-  }
-  return true;
 }
 
 GlContext::~GlContext() {
@@ -359,10 +308,7 @@ GlContext::~GlContext() {
     use();
     for (auto& [texture, cached] : textures_) glDeleteTextures(1, &cached.name);
     for (auto& [key, sampler] : samplers_) glDeleteSamplers(1, &sampler);
-    if (drawFbo_ != resolveFbo_) glDeleteFramebuffers(1, &drawFbo_);
-    glDeleteFramebuffers(1, &resolveFbo_);
-    const GLuint renderbuffers[] = {drawColour_, drawDepth_, resolveColour_};
-    glDeleteRenderbuffers(3, renderbuffers);
+    frame_.reset();
     glDeleteBuffers(1, &vertexStream_);
     glDeleteBuffers(1, &indexStream_);
     glDeleteVertexArrays(1, &vao_);
@@ -383,65 +329,23 @@ void GlContext::clear(uint32_t flags) {
   if (flags & ClearFlags::Target) mask |= GL_COLOR_BUFFER_BIT;
   if (flags & ClearFlags::Depth) mask |= GL_DEPTH_BUFFER_BIT;
   if (!mask) return;
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+  frame_->bindForDrawing();
   if (mask & GL_DEPTH_BUFFER_BIT) {
     glDepthMask(GL_TRUE);
     depthWrite_ = true;
   }
   glClear(mask);
-  resolved_ = false;
-}
-
-void GlContext::resolve() const {
-  if (resolved_) return;
-  resolved_ = true;
-  if (drawFbo_ == resolveFbo_) return;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFbo_);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
-  glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+  frame_->changed();
 }
 
 void GlContext::updateFrame(uint32_t) {
   use();
-  resolve();
-  int w = 0, h = 0;
-  surface_->drawableSize(w, h);
-  if (w <= 0 || h <= 0) return;
-  // The largest 4:3 rectangle of the drawable, centred.
-  int fitW = w, fitH = w * 3 / 4;
-  if (fitH > h) {
-    fitH = h;
-    fitW = h * 4 / 3;
-  }
-  const int x0 = (w - fitW) / 2;
-  const int y0 = (h - fitH) / 2;
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
-  // Frame row 0 is the picture's top; the window's row 0 is its bottom.
-  const bool sameSize = fitW == width_ && fitH == height_;
-  glBlitFramebuffer(0, 0, width_, height_, x0, y0 + fitH, x0 + fitW, y0, GL_COLOR_BUFFER_BIT,
-                    sameSize ? GL_NEAREST : GL_LINEAR);
-  surface_->swap();
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+  frame_->present(*surface_);
 }
 
 Image GlContext::readBack() const {
   use();
-  resolve();
-  Image image;
-  image.width = width_;
-  image.height = height_;
-  image.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  // GL row j is the picture's row j: no flip.
-  glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image.pixels.data());
-  for (uint32_t& p : image.pixels) p &= 0xFFFFFF;
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
-  return image;
+  return frame_->readBack();
 }
 
 GLuint GlContext::samplerFor(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter) {
@@ -584,7 +488,7 @@ void GlContext::draw(const DeviceState& st, Primitive type, const TLVertex* vert
   if (indexCount < 3 || vertexCount == 0) return;
   use();
   applyState(st);
-  resolved_ = false;
+  frame_->changed();
   const bool list = type == Primitive::TriangleList;
   const uint32_t wrap = st.get(RenderState::Wrap0) & (kWrapU | kWrapV);
 
