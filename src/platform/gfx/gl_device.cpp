@@ -1,10 +1,10 @@
 // The OpenGL device and its context (gl_device.h is the manual): the state
 // calls, the per-triangle rules of device_rules.h applied on the CPU where a
-// draw needs them, the GL state each draw sets, the caches of textures and
-// samplers, the streaming vertex and index buffers, and the state set once
-// at creation. The shader pair is gl_shaders.cpp's; the framebuffers with
-// their resolve, present and read-back gl_frame.cpp's; where a context lives
-// (EGL or an SDL window) gl_surface.h's.
+// draw needs them, the streaming vertex and index buffers, and what is set
+// once at creation. The shader pair is gl_shaders.cpp's; the GL state of a
+// draw with the texture and sampler caches gl_state.cpp's; the framebuffers
+// with their resolve, present and read-back gl_frame.cpp's; where a context
+// lives (EGL or an SDL window) gl_surface.h's.
 #include "platform/gfx/gl_device.h"
 
 #include <epoxy/gl.h>
@@ -13,13 +13,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/gfx/device_rules.h"
 #include "platform/gfx/gl_frame.h"
 #include "platform/gfx/gl_shaders.h"
+#include "platform/gfx/gl_state.h"
 #include "platform/gfx/gl_surface.h"
 
 namespace gfx {
@@ -63,50 +62,10 @@ void appendTriangle(std::vector<TLVertex>& out, const TLVertex& a, const TLVerte
 }
 
 // ---------------------------------------------------------------------------
-// The renderer: GL objects and the state last given to GL.
+// The context: its GL objects and the draws.
 
 class GlContext;
 thread_local const GlContext* currentContext = nullptr;
-
-GLenum glBlendFactor(BlendTerm term) {
-  switch (term) {
-    case BlendTerm::Zero:
-      return GL_ZERO;
-    case BlendTerm::One:
-      return GL_ONE;
-    case BlendTerm::SrcColor:
-      return GL_SRC_COLOR;
-    case BlendTerm::InvSrcColor:
-      return GL_ONE_MINUS_SRC_COLOR;
-    case BlendTerm::SrcAlpha:
-      return GL_SRC_ALPHA;
-    case BlendTerm::InvSrcAlpha:
-      return GL_ONE_MINUS_SRC_ALPHA;
-    case BlendTerm::DestColor:
-      return GL_DST_COLOR;
-    case BlendTerm::InvDestColor:
-      return GL_ONE_MINUS_DST_COLOR;
-  }
-  return GL_ZERO;
-}
-
-GLenum minFilterOf(uint32_t minFilter, uint32_t mipFilter) {
-  const bool linear = minFilter != Filter::Point;
-  if (mipFilter == MipFilter::Point) {
-    return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-  }
-  if (mipFilter == MipFilter::Linear) {
-    return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-  }
-  return linear ? GL_LINEAR : GL_NEAREST;
-}
-
-struct CachedTexture {
-  uint64_t serial = 0;
-  GLuint name = 0;
-  int width = 0;
-  int height = 0;
-};
 
 class GlDevice;
 
@@ -142,9 +101,6 @@ class GlContext : public Context {
             const uint16_t* indices, uint32_t indexCount);
 
  private:
-  void applyState(const DeviceState& st);
-  void bindTexture(const Texture* texture);
-  GLuint samplerFor(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter);
   // Appends to the streaming buffer bound to `target` (each stays bound,
   // the element buffer in the vertex array); returns the data's byte offset.
   GLintptr stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
@@ -167,24 +123,9 @@ class GlContext : public Context {
   GLintptr indexHead_ = 0;
   std::unique_ptr<GlFrame> frame_;
 
-  std::unordered_map<const Texture*, CachedTexture> textures_;
-  std::unordered_map<uint32_t, GLuint> samplers_;
+  std::unique_ptr<GlState> state_;
   std::vector<TLVertex> scratch_;
   std::vector<uint16_t> scratchIndices_;
-
-  // What GL has now (after the first draw).
-  bool applied_ = false;
-  bool depthTest_ = false;
-  bool depthWrite_ = false;
-  bool blend_ = false;
-  GLenum srcFactor_ = GL_ONE;
-  GLenum dstFactor_ = GL_ZERO;
-  int textured_ = -1;
-  int specular_ = -1;
-  int alphaOp_ = -1;
-  const Texture* boundTexture_ = nullptr;
-  uint64_t boundSerial_ = 0;
-  GLuint boundSampler_ = 0;
 };
 
 class GlDevice : public Device {
@@ -254,6 +195,7 @@ bool GlContext::initialise(int msaa, std::string* why) {
 
   if (!buildGlProgram(levels_ == GlLevels::Exact, width_, height_, program_, why)) return false;
 
+  state_ = std::make_unique<GlState>(program_);
   setUpVertexInput();
   frame_ = std::make_unique<GlFrame>();
   if (!frame_->create(width_, height_, msaa, why)) return false;
@@ -306,8 +248,7 @@ void GlContext::setUpVertexInput() {
 GlContext::~GlContext() {
   if (program_.program) {
     use();
-    for (auto& [texture, cached] : textures_) glDeleteTextures(1, &cached.name);
-    for (auto& [key, sampler] : samplers_) glDeleteSamplers(1, &sampler);
+    state_.reset();
     frame_.reset();
     glDeleteBuffers(1, &vertexStream_);
     glDeleteBuffers(1, &indexStream_);
@@ -330,10 +271,7 @@ void GlContext::clear(uint32_t flags) {
   if (flags & ClearFlags::Depth) mask |= GL_DEPTH_BUFFER_BIT;
   if (!mask) return;
   frame_->bindForDrawing();
-  if (mask & GL_DEPTH_BUFFER_BIT) {
-    glDepthMask(GL_TRUE);
-    depthWrite_ = true;
-  }
+  if (mask & GL_DEPTH_BUFFER_BIT) state_->enableDepthWrites();
   glClear(mask);
   frame_->changed();
 }
@@ -346,118 +284,6 @@ void GlContext::updateFrame(uint32_t) {
 Image GlContext::readBack() const {
   use();
   return frame_->readBack();
-}
-
-GLuint GlContext::samplerFor(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter) {
-  const GLenum min = minFilterOf(minFilter, mipFilter);
-  const GLenum mag = magFilter != Filter::Point ? GL_LINEAR : GL_NEAREST;
-  const uint32_t key = static_cast<uint32_t>(min) << 16 | static_cast<uint32_t>(mag);
-  auto found = samplers_.find(key);
-  if (found != samplers_.end()) return found->second;
-  GLuint sampler = 0;
-  glGenSamplers(1, &sampler);
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(mag));
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  samplers_.emplace(key, sampler);
-  return sampler;
-}
-
-void GlContext::bindTexture(const Texture* texture) {
-  if (texture == boundTexture_ && texture->serial() == boundSerial_) return;
-  CachedTexture& cached = textures_[texture];
-  if (cached.name == 0 || cached.serial != texture->serial()) {
-    if (cached.name == 0) glGenTextures(1, &cached.name);
-    cached.serial = texture->serial();
-    cached.width = texture->width();
-    cached.height = texture->height();
-    glBindTexture(GL_TEXTURE_2D, cached.name);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    // Texture row 0 is the picture's top, uploaded as GL row 0: v = 0 reads
-    // it, as on the software device.
-    for (int i = 0; i < texture->levelCount(); ++i) {
-      const Texture::Level& level = texture->level(i);
-      glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, level.width, level.height, 0, GL_BGRA,
-                   GL_UNSIGNED_INT_8_8_8_8_REV, level.pixels.data());
-    }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, texture->levelCount() - 1);
-  } else {
-    glBindTexture(GL_TEXTURE_2D, cached.name);
-  }
-  glUniform2f(program_.texSize, static_cast<float>(cached.width),
-              static_cast<float>(cached.height));
-  boundTexture_ = texture;
-  boundSerial_ = texture->serial();
-}
-
-void GlContext::applyState(const DeviceState& st) {
-  const bool depthTest = st.get(RenderState::ZEnable) != 0;
-  const bool depthWrite = depthTest && st.get(RenderState::ZWriteEnable) != 0;
-  if (!applied_ || depthTest != depthTest_) {
-    if (depthTest) {
-      glEnable(GL_DEPTH_TEST);
-    } else {
-      glDisable(GL_DEPTH_TEST);
-    }
-    depthTest_ = depthTest;
-  }
-  if (!applied_ || depthWrite != depthWrite_) {
-    glDepthMask(depthWrite ? GL_TRUE : GL_FALSE);
-    depthWrite_ = depthWrite;
-  }
-
-  const BlendTerms terms =
-      blendTerms(st.get(RenderState::SrcBlend), st.get(RenderState::DestBlend));
-  const GLenum srcFactor = glBlendFactor(terms.source);
-  const GLenum dstFactor = glBlendFactor(terms.destination);
-  const bool blend =
-      st.get(RenderState::AlphaBlendEnable) != 0 && !(srcFactor == GL_ONE && dstFactor == GL_ZERO);
-  if (!applied_ || blend != blend_) {
-    if (blend) {
-      glEnable(GL_BLEND);
-    } else {
-      glDisable(GL_BLEND);
-    }
-    blend_ = blend;
-  }
-  if (blend && (srcFactor != srcFactor_ || dstFactor != dstFactor_)) {
-    glBlendFunc(srcFactor, dstFactor);
-    srcFactor_ = srcFactor;
-    dstFactor_ = dstFactor;
-  }
-
-  const int textured = st.texture != nullptr;
-  if (textured != textured_) {
-    glUniform1i(program_.textured, textured);
-    textured_ = textured;
-  }
-  if (st.texture) {
-    bindTexture(st.texture);
-    const GLuint sampler =
-        samplerFor(st.get(TextureStageState::MinFilter), st.get(TextureStageState::MagFilter),
-                   st.get(TextureStageState::MipFilter));
-    if (sampler != boundSampler_) {
-      glBindSampler(0, sampler);
-      boundSampler_ = sampler;
-    }
-  }
-  const int specular = st.get(RenderState::SpecularEnable) != 0;
-  if (specular != specular_) {
-    glUniform1i(program_.specular, specular);
-    specular_ = specular;
-  }
-  const uint32_t op = st.get(TextureStageState::AlphaOp);
-  const int alphaOp = op == TextureOp::Modulate     ? kGlAlphaProduct
-                      : op == TextureOp::SelectArg1 ? kGlAlphaTexel
-                                                    : kGlAlphaDiffuse;
-  if (alphaOp != alphaOp_) {
-    glUniform1i(program_.alphaOp, alphaOp);
-    alphaOp_ = alphaOp;
-  }
-  applied_ = true;
 }
 
 GLintptr GlContext::stream(GLenum target, GLsizeiptr capacity, GLintptr& head, const void* data,
@@ -487,7 +313,7 @@ void GlContext::draw(const DeviceState& st, Primitive type, const TLVertex* vert
   if (type != Primitive::TriangleList && type != Primitive::TriangleStrip) return;
   if (indexCount < 3 || vertexCount == 0) return;
   use();
-  applyState(st);
+  state_->apply(st);
   frame_->changed();
   const bool list = type == Primitive::TriangleList;
   const uint32_t wrap = st.get(RenderState::Wrap0) & (kWrapU | kWrapV);

@@ -103,8 +103,10 @@
 //   accepted and change nothing. A new device starts with the default state
 //   of device_rules.h, as the software device does.
 //
-// The files: gl_device.cpp the context and the device; gl_shaders.h the
-// shader pair; gl_surface.h the EGL (headless) and SDL (window) surfaces.
+// The files: gl_device.cpp the context, the device and the draws;
+// gl_shaders.h the shader pair; gl_state.h the GL state of a draw with the
+// texture and sampler caches; gl_frame.h the framebuffers, presenting and
+// reading back; gl_surface.h the EGL (headless) and SDL (window) surfaces.
 #pragma once
 
 #include <memory>
