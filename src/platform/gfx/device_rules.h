@@ -26,6 +26,11 @@
 //                              linear, mip filter point, AlphaOp SelectArg1, no
 //                              texture.
 //
+// Draws
+//   forEachTriangle(type, vertices, vertexCount, indices, count, f)
+//                              the triangles of a list or strip in the order
+//                              and corner order both devices draw them.
+//
 // Per triangle, before anything is interpolated
 //   positionsFinite(corners)   x, y, z and rhw of all three corners finite;
 //                              a triangle that fails it draws nothing.
@@ -104,6 +109,45 @@ struct DeviceState {
 };
 
 DeviceState defaultDeviceState();
+
+// ---------------------------------------------------------------------------
+// Draws.
+
+// Calls f(a, b, c) for each triangle of `count` corners, corner k being
+// vertices[indices[k]] (vertices[k] without indices): list triangle i is
+// corners (3i, 3i + 1, 3i + 2), strip triangle i is (i, i + 1, i + 2) with
+// odd ones taken as (i + 1, i, i + 2), so that the winding stays the same.
+// A triangle with a corner past `vertexCount` is dropped, corners left over
+// at the end of a list are ignored, and a primitive other than these two
+// draws nothing.
+template <typename Triangle>
+TOZZIMAR_RULE void forEachTriangle(Primitive type, const TLVertex* vertices, uint32_t vertexCount,
+                                   const uint16_t* indices, uint32_t count, Triangle&& f) {
+  if (type != Primitive::TriangleList && type != Primitive::TriangleStrip) return;
+  auto corner = [&](uint32_t k, const TLVertex*& out) {
+    const uint32_t i = indices ? indices[k] : k;
+    if (i >= vertexCount) return false;
+    out = vertices + i;
+    return true;
+  };
+  const TLVertex* a;
+  const TLVertex* b;
+  const TLVertex* c;
+  if (type == Primitive::TriangleList) {
+    for (uint32_t k = 0; k + 3 <= count; k += 3) {
+      if (corner(k, a) && corner(k + 1, b) && corner(k + 2, c)) f(*a, *b, *c);
+    }
+    return;
+  }
+  for (uint32_t k = 0; k + 3 <= count; ++k) {
+    if (!corner(k, a) || !corner(k + 1, b) || !corner(k + 2, c)) continue;
+    if (k & 1) {
+      f(*b, *a, *c);
+    } else {
+      f(*a, *b, *c);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Per triangle.

@@ -331,19 +331,10 @@ void GlContext::draw(const DeviceState& st, Primitive type, const TLVertex* vert
 
   if (!plain) {
     scratch_.clear();
-    auto corner = [&](uint32_t k) -> const TLVertex* {
-      const uint32_t i = indices ? indices[k] : k;
-      return i < vertexCount ? vertices + i : nullptr;
-    };
-    const uint32_t step = list ? 3 : 1;
-    for (uint32_t k = 0; k + 3 <= indexCount; k += step) {
-      const TLVertex* a = corner(k);
-      const TLVertex* b = corner(k + 1);
-      const TLVertex* c = corner(k + 2);
-      if (!a || !b || !c) continue;
-      if (!list && (k & 1)) std::swap(a, b);
-      appendTriangle(scratch_, *a, *b, *c, wrap);
-    }
+    forEachTriangle(type, vertices, vertexCount, indices, indexCount,
+                    [&](const TLVertex& a, const TLVertex& b, const TLVertex& c) {
+                      appendTriangle(scratch_, a, b, c, wrap);
+                    });
     drawList(scratch_);
     return;
   }

@@ -68,37 +68,16 @@ class SoftwareDevice : public Device {
     return st;
   }
 
-  // Triangles of a list or strip; with `indices`, corner k is
-  // vertices[indices[k]], and a triangle with an index past `vertexCount` is
-  // dropped. Strip triangle i is (i, i + 1, i + 2), odd ones taken as
-  // (i + 1, i, i + 2) so that the winding stays the same.
+  // Triangles of a list or strip (forEachTriangle: their order and corner
+  // order, the indices past `vertexCount` dropped).
   void draw(Primitive type, const TLVertex* vertices, uint32_t vertexCount, const uint16_t* indices,
             uint32_t count) {
     if (type != Primitive::TriangleList && type != Primitive::TriangleStrip) return;
     rasterizer_.setState(currentState());
-    auto corner = [&](uint32_t k, const TLVertex*& out) {
-      const uint32_t i = indices ? indices[k] : k;
-      if (i >= vertexCount) return false;
-      out = vertices + i;
-      return true;
-    };
-    const TLVertex* a;
-    const TLVertex* b;
-    const TLVertex* c;
-    if (type == Primitive::TriangleList) {
-      for (uint32_t k = 0; k + 3 <= count; k += 3) {
-        if (corner(k, a) && corner(k + 1, b) && corner(k + 2, c)) rasterizer_.triangle(*a, *b, *c);
-      }
-      return;
-    }
-    for (uint32_t k = 0; k + 3 <= count; ++k) {
-      if (!corner(k, a) || !corner(k + 1, b) || !corner(k + 2, c)) continue;
-      if (k & 1) {
-        rasterizer_.triangle(*b, *a, *c);
-      } else {
-        rasterizer_.triangle(*a, *b, *c);
-      }
-    }
+    forEachTriangle(type, vertices, vertexCount, indices, count,
+                    [this](const TLVertex& a, const TLVertex& b, const TLVertex& c) {
+                      rasterizer_.triangle(a, b, c);
+                    });
   }
 
   Rasterizer& rasterizer_;
