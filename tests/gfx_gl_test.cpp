@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx/device_rules.h"
 #include "platform/gfx/gl_device.h"
-#include "platform/gfx/rasterizer.h"
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
 #include "support/gl_driver.h"
@@ -744,7 +744,9 @@ TEST(GlCreation, FailureGivesNullAndOneLine) {
   struct Bad {
     int width, height;
   };
-  for (const Bad bad : {Bad{0, 480}, Bad{640, -1}, Bad{100000, 480}, Bad{640, 1 << 30}}) {
+  // Past the largest frame of either device, whatever the driver could take.
+  for (const Bad bad : {Bad{0, 480}, Bad{640, -1}, Bad{gfx::kMaxWidth + 1, 480},
+                        Bad{640, gfx::kMaxHeight + 1}, Bad{100000, 480}, Bad{640, 1 << 30}}) {
     SCOPED_TRACE(std::to_string(bad.width) + "x" + std::to_string(bad.height));
     std::string error;
     EXPECT_EQ(openGl(&error, bad.width, bad.height, 0), nullptr);

@@ -25,6 +25,7 @@
 #include "app/music.h"
 #include "capture.h"
 #include "headless.h"
+#include "platform/gfx/device_rules.h"
 #include "schedule.h"
 #include "sound.h"
 #include "timeline.h"
@@ -85,8 +86,10 @@ const char kUsage[] =
     "143 stopped by SIGINT or SIGTERM.\n";
 
 constexpr const char* kProgram = "tozzimar-render";
-constexpr int kMaxWidth = 7680;
-constexpr int kMaxHeight = 4320;
+using gfx::kMaxHeight;
+using gfx::kMaxWidth;
+// The usage text and the messages below name the largest frame as a number.
+static_assert(kMaxWidth == 7680 && kMaxHeight == 4320);
 constexpr int kMinSide = 16;
 
 int usageError(const std::string& message) {

@@ -11,9 +11,11 @@
 // draw as it was. Nothing returned by a draw is meant to be examined.
 //
 // Implementations: the software device (software_device.h) renders into a
-// `Frame`; the recording device (recording_device.h) records every call for
-// tests of call sequences. The presentation reaches the installed context
-// and device through `context()` and `device()` only.
+// `Frame`; the OpenGL device (gl_device.h) draws on a GPU; the recording
+// device (recording_device.h) records every call for tests of call
+// sequences. The rules and limits the drawing devices share (default state,
+// finiteness, wrap, blend factors, largest sides) are device_rules.h's. The presentation reaches
+// the installed context and device through `context()` and `device()` only.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +78,21 @@ namespace Blend {
 inline constexpr uint32_t Zero = 1;
 inline constexpr uint32_t One = 2;
 }  // namespace Blend
+// The other SrcBlend / DestBlend values; what each multiplies by is
+// `blendTerms` (device_rules.h).
+namespace BlendFactor {
+inline constexpr uint32_t SrcColor = 3;
+inline constexpr uint32_t InvSrcColor = 4;
+inline constexpr uint32_t SrcAlpha = 5;
+inline constexpr uint32_t InvSrcAlpha = 6;
+inline constexpr uint32_t DestAlpha = 7;
+inline constexpr uint32_t InvDestAlpha = 8;
+inline constexpr uint32_t DestColor = 9;
+inline constexpr uint32_t InvDestColor = 10;
+inline constexpr uint32_t SrcAlphaSat = 11;
+inline constexpr uint32_t BothSrcAlpha = 12;
+inline constexpr uint32_t BothInvSrcAlpha = 13;
+}  // namespace BlendFactor
 namespace Filter {  // MinFilter / MagFilter values
 inline constexpr uint32_t Point = 1;
 inline constexpr uint32_t Linear = 2;
@@ -105,15 +122,11 @@ inline constexpr uint32_t Target = 1;
 inline constexpr uint32_t Depth = 2;
 }  // namespace ClearFlags
 
-// The largest side of a texture the device accepts. Texel addresses are 16.16
-// fixed point in 32 bits, so a side times 65536 must stay below 2^31: sides
-// of 32768 and more would overflow it. `Texture::fromPixels` refuses larger
-// sides, so every texture a device is handed holds to it.
-inline constexpr int kMaxTextureSide = 16384;
 // The largest side of a picture the BMP loader accepts: 64 MB decoded at 32
-// bits, far above any picture made for a 640 x 480 screen.
+// bits, far above any picture made for a 640 x 480 screen. (The largest
+// side of a texture, kMaxTextureSide, and the devices' other limits are in
+// device_rules.h.)
 inline constexpr int kMaxPictureSide = 4096;
-static_assert(kMaxPictureSide <= kMaxTextureSide);
 
 // A picture with its mip chain: level 0 first, each level half the size of
 // the one before (at least 1 x 1), pixels 0xAARRGGBB row by row from the top.
@@ -127,7 +140,8 @@ class Texture {
 
   // Builds the texture from level-0 pixels and box-filters up to `maxLevels`
   // levels in all (at least one). Null unless width and height are within
-  // 1 .. kMaxTextureSide and `pixels` holds width x height values.
+  // 1 .. kMaxTextureSide (device_rules.h: 16384) and `pixels` holds width x
+  // height values, so every texture a device is handed holds to it.
   static std::unique_ptr<Texture> fromPixels(int width, int height, std::vector<uint32_t> pixels,
                                              int maxLevels = 8);
   // The bytes of pixels that `fromPixels` keeps for a picture of this size

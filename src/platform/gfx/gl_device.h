@@ -33,8 +33,9 @@
 //     (SDL_GL_GetDrawableSize, read at every present so that resizing
 //     works) as the largest 4:3 rectangle, centred, with black bars, filtered
 //     linearly when the sizes differ, and swaps.
-//   Both draw at `width` x `height` pixels (1 to 16384 each, at most the
-//   driver's largest renderbuffer): the presentation's 640 x 480 space is
+//   Both draw at `width` x `height` pixels (1 x 1 to kMaxWidth x kMaxHeight,
+//   7680 x 4320 (device_rules.h), and at most the driver's largest
+//   renderbuffer): the presentation's 640 x 480 space is
 //   mapped onto it, x by width / 640 and y by height / 480, whatever the
 //   shape. `msaa` is the sample count: 0 or 1 for none, more for
 //   multisampling (pinned to the driver's GL_MAX_SAMPLES; the driver may
@@ -86,8 +87,9 @@
 //   pixel centre half-covers it, so a rectangle from 0 to 640 half-covers
 //   the first column and overhangs the last by half a pixel.
 // - Wrap0 and everything the software device decides per triangle are done
-//   per triangle on the CPU, in the software device's corner order (odd
-//   strip triangles as (1, 0, 2)): the cylindrical rule for u and v, a
+//   per triangle on the CPU with the rules of device_rules.h, in the software
+//   device's corner order (odd strip triangles as (1, 0, 2)): the
+//   cylindrical rule for u and v, a
 //   triangle with a position or rhw that is not finite dropped, one whose
 //   rhw are not all positive interpolated linearly, a texture coordinate
 //   that is not finite taken as 0, a triangle with an index past the vertex
@@ -98,8 +100,13 @@
 //   Vertex buffers themselves live in memory and are locked from vertex 0,
 //   as on the software device.
 // - Dithering, clipping, lighting, culling and texture perspective states are
-//   accepted and change nothing. A new device starts with the software
-//   device's state.
+//   accepted and change nothing. A new device starts with the default state
+//   of device_rules.h, as the software device does.
+//
+// The files: gl_device.cpp the context, the device and the draws;
+// gl_shaders.h the shader pair; gl_state.h the GL state of a draw with the
+// texture and sampler caches; gl_frame.h the framebuffers, presenting and
+// reading back; gl_surface.h the EGL (headless) and SDL (window) surfaces.
 #pragma once
 
 #include <memory>

@@ -27,21 +27,6 @@
 
 namespace gfx {
 
-// Blend factor values beyond `Blend::Zero` and `Blend::One`.
-namespace BlendFactor {
-inline constexpr uint32_t SrcColor = 3;
-inline constexpr uint32_t InvSrcColor = 4;
-inline constexpr uint32_t SrcAlpha = 5;
-inline constexpr uint32_t InvSrcAlpha = 6;
-inline constexpr uint32_t DestAlpha = 7;
-inline constexpr uint32_t InvDestAlpha = 8;
-inline constexpr uint32_t DestColor = 9;
-inline constexpr uint32_t InvDestColor = 10;
-inline constexpr uint32_t SrcAlphaSat = 11;
-inline constexpr uint32_t BothSrcAlpha = 12;
-inline constexpr uint32_t BothInvSrcAlpha = 13;
-}  // namespace BlendFactor
-
 // The fixed-function state one draw is rasterized with.
 struct RasterState {
   const Texture* texture = nullptr;

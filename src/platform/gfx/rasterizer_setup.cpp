@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/gfx/device_rules.h"
 #include "platform/gfx/rasterizer_blend.h"
 #include "platform/gfx/rasterizer_sampling.h"
 #include "platform/gfx/rasterizer_spans.h"
@@ -73,24 +74,6 @@ EdgeFunction farEdge(double x0, double y0, double x1, double y1, double scaleX, 
   return e;
 }
 
-// The wrap rule for one coordinate of a triangle: along each edge in turn,
-// an end more than 0.5 below the other gets 1 added.
-TOZZIMAR_ALWAYS_INLINE void wrapEdge(float& a, float& b) {
-  if (std::fabs(a - b) > 0.5f) {
-    if (a < b) {
-      a += 1.0f;
-    } else {
-      b += 1.0f;
-    }
-  }
-}
-
-TOZZIMAR_ALWAYS_INLINE void wrapCoordinates(float* t) {
-  wrapEdge(t[0], t[1]);
-  wrapEdge(t[1], t[2]);
-  wrapEdge(t[2], t[0]);
-}
-
 // Gradients of four planes at once (one to a lane) through the values at
 // the three corners (px, py), anchored at (ox, oy).
 using Double4 = double __attribute__((vector_size(32)));
@@ -140,19 +123,6 @@ TOZZIMAR_ALWAYS_INLINE void channels(uint32_t colour, double q, Double4& out) {
   const Int4 lanes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
 #endif
   out = __builtin_convertvector(lanes, Double4) * q;
-}
-
-// Whether x, y, z and rhw of all three corners are finite: no exponent
-// field all ones.
-TOZZIMAR_ALWAYS_INLINE bool positionsFinite(const TLVertex* const in[3]) {
-  static_assert(offsetof(TLVertex, rhw) == 3 * sizeof(float));
-  using Word4 = uint32_t __attribute__((vector_size(16)));
-  Word4 bits[3];
-  for (int i = 0; i < 3; ++i) std::memcpy(&bits[i], &in[i]->x, sizeof bits[i]);
-  constexpr uint32_t kExponent = 0x7F800000;
-  const auto special = ((bits[0] & kExponent) == kExponent) | ((bits[1] & kExponent) == kExponent) |
-                       ((bits[2] & kExponent) == kExponent);
-  return (special[0] | special[1] | special[2] | special[3]) == 0;
 }
 
 }  // namespace
@@ -220,11 +190,11 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   // wrap rule, in the order the corners came.
   float tu[3], tv[3];
   for (int i = 0; i < 3; ++i) {
-    tu[i] = std::isfinite(in[i]->tu) ? in[i]->tu : 0.0f;
-    tv[i] = std::isfinite(in[i]->tv) ? in[i]->tv : 0.0f;
+    tu[i] = texCoordOrZero(in[i]->tu);
+    tv[i] = texCoordOrZero(in[i]->tv);
   }
-  if (st.state.wrap & kWrapU) wrapCoordinates(tu);
-  if (st.state.wrap & kWrapV) wrapCoordinates(tv);
+  if (st.state.wrap & kWrapU) wrapCoordinates(tu[0], tu[1], tu[2]);
+  if (st.state.wrap & kWrapV) wrapCoordinates(tv[0], tv[1], tv[2]);
 
   // Corners within the guard band are snapped to 1/256 pixel and their
   // edges are exact; an edge reaching beyond it gets a rounded line
@@ -307,7 +277,7 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   const TLVertex* v[3] = {in[o[0]], in[o[1]], in[o[2]]};
   const double rhw[3] = {v[0]->rhw, v[1]->rhw, v[2]->rhw};
   sh.perspective =
-      !(rhw[0] == rhw[1] && rhw[1] == rhw[2]) && rhw[0] > 0 && rhw[1] > 0 && rhw[2] > 0;
+      !(rhw[0] == rhw[1] && rhw[1] == rhw[2]) && rhwPerspective(v[0]->rhw, v[1]->rhw, v[2]->rhw);
   // Perspective interpolation divides by q; a common scale of the three
   // rhw changes nothing, so q is taken relative to the largest.
   double q[3] = {1, 1, 1};

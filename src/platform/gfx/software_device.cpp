@@ -2,51 +2,23 @@
 
 #include <algorithm>
 
+#include "platform/gfx/device_rules.h"
 #include "platform/gfx/rasterizer.h"
 
 namespace gfx {
 
-namespace {
-
-// Render-state values as a new device holds them.
-void defaultRenderStates(uint32_t* rs) {
-  auto set = [rs](RenderState s, uint32_t v) { rs[static_cast<int>(s)] = v; };
-  set(RenderState::CullMode, Cull::None);
-  set(RenderState::DitherEnable, 0);
-  set(RenderState::ZEnable, 1);
-  set(RenderState::ZWriteEnable, 1);
-  set(RenderState::Clipping, 1);
-  set(RenderState::Lighting, 0);
-  set(RenderState::TexturePerspective, 1);
-  set(RenderState::AlphaBlendEnable, 0);
-  set(RenderState::SrcBlend, Blend::One);
-  set(RenderState::DestBlend, Blend::Zero);
-  set(RenderState::SpecularEnable, 0);
-  set(RenderState::Wrap0, 0);
-}
-
-}  // namespace
-
 class SoftwareDevice : public Device {
  public:
-  explicit SoftwareDevice(Rasterizer& rasterizer) : rasterizer_(rasterizer) {
-    defaultRenderStates(renderStates_);
-    stageStates_[static_cast<int>(TextureStageState::MinFilter)] = Filter::Linear;
-    stageStates_[static_cast<int>(TextureStageState::MagFilter)] = Filter::Linear;
-    stageStates_[static_cast<int>(TextureStageState::MipFilter)] = MipFilter::Point;
-    stageStates_[static_cast<int>(TextureStageState::AlphaOp)] = TextureOp::SelectArg1;
-  }
+  explicit SoftwareDevice(Rasterizer& rasterizer) : rasterizer_(rasterizer) {}
 
   void setRenderState(RenderState state, uint32_t value) override {
-    const auto i = static_cast<uint32_t>(state);
-    if (i < kRenderStateCount) renderStates_[i] = value;
+    state_.setRenderState(state, value);
   }
   void setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) override {
-    const auto i = static_cast<uint32_t>(state);
-    if (stage == 0 && i < kTextureStageStateCount) stageStates_[i] = value;
+    state_.setTextureStageState(stage, state, value);
   }
   void setTexture(uint32_t stage, const Texture* texture) override {
-    if (stage == 0) texture_ = texture;
+    state_.setTexture(stage, texture);
   }
   void beginScene() override {}
   int32_t endScene() override { return 0; }
@@ -76,12 +48,12 @@ class SoftwareDevice : public Device {
   }
 
  private:
-  uint32_t rs(RenderState s) const { return renderStates_[static_cast<int>(s)]; }
-  uint32_t tss(TextureStageState s) const { return stageStates_[static_cast<int>(s)]; }
+  uint32_t rs(RenderState s) const { return state_.get(s); }
+  uint32_t tss(TextureStageState s) const { return state_.get(s); }
 
   RasterState currentState() const {
     RasterState st;
-    st.texture = texture_;
+    st.texture = state_.texture;
     st.zEnable = rs(RenderState::ZEnable) != 0;
     st.zWriteEnable = rs(RenderState::ZWriteEnable) != 0;
     st.alphaBlendEnable = rs(RenderState::AlphaBlendEnable) != 0;
@@ -96,43 +68,20 @@ class SoftwareDevice : public Device {
     return st;
   }
 
-  // Triangles of a list or strip; with `indices`, corner k is
-  // vertices[indices[k]], and a triangle with an index past `vertexCount` is
-  // dropped. Strip triangle i is (i, i + 1, i + 2), odd ones taken as
-  // (i + 1, i, i + 2) so that the winding stays the same.
+  // Triangles of a list or strip (forEachTriangle: their order and corner
+  // order, the indices past `vertexCount` dropped).
   void draw(Primitive type, const TLVertex* vertices, uint32_t vertexCount, const uint16_t* indices,
             uint32_t count) {
     if (type != Primitive::TriangleList && type != Primitive::TriangleStrip) return;
     rasterizer_.setState(currentState());
-    auto corner = [&](uint32_t k, const TLVertex*& out) {
-      const uint32_t i = indices ? indices[k] : k;
-      if (i >= vertexCount) return false;
-      out = vertices + i;
-      return true;
-    };
-    const TLVertex* a;
-    const TLVertex* b;
-    const TLVertex* c;
-    if (type == Primitive::TriangleList) {
-      for (uint32_t k = 0; k + 3 <= count; k += 3) {
-        if (corner(k, a) && corner(k + 1, b) && corner(k + 2, c)) rasterizer_.triangle(*a, *b, *c);
-      }
-      return;
-    }
-    for (uint32_t k = 0; k + 3 <= count; ++k) {
-      if (!corner(k, a) || !corner(k + 1, b) || !corner(k + 2, c)) continue;
-      if (k & 1) {
-        rasterizer_.triangle(*b, *a, *c);
-      } else {
-        rasterizer_.triangle(*a, *b, *c);
-      }
-    }
+    forEachTriangle(type, vertices, vertexCount, indices, count,
+                    [this](const TLVertex& a, const TLVertex& b, const TLVertex& c) {
+                      rasterizer_.triangle(a, b, c);
+                    });
   }
 
   Rasterizer& rasterizer_;
-  uint32_t renderStates_[kRenderStateCount] = {};
-  uint32_t stageStates_[kTextureStageStateCount] = {};
-  const Texture* texture_ = nullptr;
+  DeviceState state_ = defaultDeviceState();
   std::vector<std::unique_ptr<VertexBuffer>> buffers_;
 };
 

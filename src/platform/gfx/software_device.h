@@ -63,10 +63,9 @@
 //   differs by more than 0.5 the smaller end gets 1 added.
 // - Dithering, clipping, lighting, culling and texture perspective states are
 //   accepted and change nothing.
-// The state a new device starts with: ZEnable and ZWriteEnable on, blending
-// off with SrcBlend ONE and DestBlend ZERO, SpecularEnable off, Wrap0 0,
-// minification and magnification linear, mip filter point, AlphaOp
-// SelectArg1, no texture.
+// The state a new device starts with, the finiteness checks, the texture
+// coordinates' sanitising, the wrap rule, the blend factors' meaning and the
+// largest sides are the rules every device shares: device_rules.h.
 #pragma once
 
 #include <cstdint>
@@ -75,14 +74,12 @@
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/device_rules.h"
 
 namespace gfx {
 
-inline constexpr int kBaseWidth = 640;
-inline constexpr int kBaseHeight = 480;
+// kBaseWidth, kBaseHeight, kMaxWidth and kMaxHeight: device_rules.h.
 inline constexpr int kMaxScale = 8;
-inline constexpr int kMaxWidth = 7680;
-inline constexpr int kMaxHeight = 4320;
 
 // The colour target (0x00RRGGBB; the top byte is always 0) and the depth
 // buffer, one float per pixel, both width x height row by row from the top.

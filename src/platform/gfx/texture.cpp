@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/device_rules.h"
 
 namespace gfx {
 
