@@ -20,9 +20,12 @@
 #include "director/sync_counter.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
+#include "platform/audio/music_player.h"
 #include "platform/gfx/gl_device.h"
 #include "platform/gfx/software_device.h"
 #include "platform/shell/clock.h"
+#include "platform/shell/messages.h"
+#include "platform/shell/stop_signals.h"
 #include "platform/shell/window.h"
 #include "render/device_state.h"
 
@@ -131,6 +134,21 @@ void noteFrameStart(double start) {
   sceneFrames.mainCpu = shell::threadCpuSeconds();
 }
 
+// The show ends with its music: a module that ends, or would only repeat
+// what was played, before the last scene change leaves a silent last scene
+// on screen for ever otherwise. Said once, then the run ends as it does at
+// the last scene change.
+void endWithTheMusic() {
+  static bool said = false;
+  if (said || SyncCounter.load(std::memory_order_relaxed) >= kSyncCount || !audio::musicEnded())
+    return;
+  said = true;
+  std::fprintf(stderr,
+               "tozzimar: the music ended before the last scene change (at scene %d of %d)\n",
+               SyncCounter.load(std::memory_order_relaxed), kSyncCount);
+  shell::postQuitMessage(0);
+}
+
 // The frame routine: the director's frame, timed from its start to the
 // moment the frame was handed to the display; between frames, a step down
 // when the last second's frames could not keep up.
@@ -138,6 +156,7 @@ void presentationFrame(float frameTime) {
   const double start = shell::preciseSeconds();
   if (chosen.verbose && onSoftware) noteFrameStart(start);
   directFrame(frameTime);
+  endWithTheMusic();
   const double work = shell::presentReadySeconds() - start;
   ++framesDrawn;
   workSeconds += work;
@@ -232,6 +251,7 @@ int runPresentation(const Options& options) {
   fullScreen = options.window ? 0 : 1;
   std::string error;
   if (!shell::openDisplay(kWindowClassName, &error)) return fail(error);
+  shell::watchStopSignals();
   const FrameSize windowSize = windowSizeFor(options);
   // A window that OpenGL may draw into (the OpenGL device, or SDL's renderer
   // presenting the software device's frames); a video driver without OpenGL
@@ -300,5 +320,7 @@ int runPresentation(const Options& options) {
   context.reset();
   shell::closeWindow();
   SDL_Quit();
+  // A stopped run is not a finished one (Escape and the close button are).
+  if (const int signal = shell::stopSignal()) return 128 + signal;
   return 0;
 }
