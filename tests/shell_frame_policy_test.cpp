@@ -103,6 +103,8 @@ struct Machine {
   // Above this area the work grows faster than the pixel count (a cache
   // that no longer holds the frame): what the policy cannot predict.
   double cliffMegapixels = 1e9;
+  // The present's copy onto the window: as long whatever the frame's size.
+  double presentMs = 0.0;
 
   double workSeconds(FrameChoice c, double t) const {
     const double megapixels = static_cast<double>(c.size.width) * c.size.height / 1e6;
@@ -111,7 +113,7 @@ struct Machine {
     const double share = threads + others > cores ? threads * cores / (threads + others) : threads;
     double raster = rasterMsPerMegapixel * megapixels / share;
     if (megapixels > cliffMegapixels) raster *= 3.0;
-    return (serialMs + raster) / 1000.0;
+    return (serialMs + raster + presentMs) / 1000.0;
   }
 };
 
@@ -127,7 +129,7 @@ std::vector<Step> drive(const Machine& m, FrameLimits limits, FrameChoice start,
   const double interval = 1.0 / limits.refreshRate;
   for (double t = 0.0; t < seconds;) {
     const double work = m.workSeconds(policy.choice(), t);
-    const FrameChoice next = policy.add(work);
+    const FrameChoice next = policy.add(work, m.presentMs / 1000.0);
     t += std::max(work, interval);
     if (!(next == steps.back().choice)) steps.push_back({t, next});
   }
@@ -241,6 +243,19 @@ TEST(FramePolicy, ATooSlowMachineSettlesOnTheLargestSizeItHolds) {
     // there would be a try every two or three seconds.
     EXPECT_LE(sizeChanges(steps, 60.0, 300.0), 10) << describe(steps);
   }
+}
+
+TEST(FramePolicy, APresentThatDoesNotGrowWithTheFrameDoesNotHoldItSmall) {
+  // One thread: 8.3 ms at 640 x 480 and 10.7 at 960 x 720, 6 ms of each the
+  // present's. Scaled whole, 640 x 480 would predict 18.8 ms at 960 x 720
+  // and never try.
+  Machine m;
+  m.cores = 2;
+  m.serialMs = 0.5;
+  m.rasterMsPerMegapixel = 6.0;
+  m.presentMs = 6.0;
+  const std::vector<Step> steps = drive(m, {kNative, 2, 60.0}, {kSmallestFrame, 1}, 60.0);
+  EXPECT_EQ(at(steps, 60.0).size, (FrameSize{960, 720})) << describe(steps);
 }
 
 TEST(FramePolicy, WhatTheUserChoseIsKept) {

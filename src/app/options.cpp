@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/option_values.h"
+
 namespace {
 
 // A whole decimal number in [low, high]; nothing else around it.
@@ -16,22 +18,22 @@ bool parseNumber(std::string_view text, int low, int high, int* out) {
   return true;
 }
 
-bool parseSize(std::string_view text, Options* options) {
+// "native" or a size by the rule both programs share; an empty reason when
+// it is one.
+std::string parseFrameSize(std::string_view text, Options* options) {
   if (text == "native") {
     options->width = options->height = 0;
     options->nativeFixed = true;
-    return true;
+    return "";
   }
-  size_t x = text.find('x');
-  if (x == std::string_view::npos) return false;
-  int width = 0, height = 0;
-  if (!parseNumber(text.substr(0, x), kMinFrameWidth, kMaxFrameWidth, &width) ||
-      !parseNumber(text.substr(x + 1), kMinFrameHeight, kMaxFrameHeight, &height))
-    return false;
-  options->width = width;
-  options->height = height;
+  SizeValue size;
+  const std::string why =
+      parseSize(text, {kMinFrameWidth, kMinFrameHeight, kMaxFrameWidth, kMaxFrameHeight}, &size);
+  if (!why.empty()) return why + ", or native";
+  options->width = size.width;
+  options->height = size.height;
   options->nativeFixed = false;
-  return true;
+  return "";
 }
 
 bool isPowerOfTwo(int n) {
@@ -71,22 +73,16 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options, st
     } else if (name == "--verbose") {
       options->verbose = true;
     } else if (name == "--size") {
-      if (!parseSize(value, options))
-        return bad("--size " + quoted + ": expected WxH (" + std::to_string(kMinFrameWidth) + "x" +
-                   std::to_string(kMinFrameHeight) + " to " + std::to_string(kMaxFrameWidth) + "x" +
-                   std::to_string(kMaxFrameHeight) + ") or native");
+      if (std::string why = parseFrameSize(value, options); !why.empty())
+        return bad("--size " + quoted + ": " + why);
     } else if (name == "--threads") {
-      if (!parseNumber(value, 1, kMaxThreads, &options->threads))
-        return bad("--threads " + quoted + ": expected a number from 1 to " +
-                   std::to_string(kMaxThreads));
+      if (std::string why = parseThreads(value, kMaxThreads, &options->threads); !why.empty())
+        return bad("--threads " + quoted + ": " + why);
     } else if (name == "--device") {
-      if (value == "software") {
-        options->device = DeviceChoice::Software;
-      } else if (value == "gl") {
-        options->device = DeviceChoice::Gl;
-      } else {
-        return bad("--device " + quoted + ": expected software or gl");
-      }
+      DeviceName device = DeviceName::Software;
+      if (std::string why = parseDevice(value, &device); !why.empty())
+        return bad("--device " + quoted + ": " + why);
+      options->device = device == DeviceName::Gl ? DeviceChoice::Gl : DeviceChoice::Software;
     } else if (name == "--msaa") {
       int samples = 0;
       if (!parseNumber(value, 0, kMaxMsaa, &samples) || (samples > 1 && !isPowerOfTwo(samples)))

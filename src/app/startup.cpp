@@ -122,11 +122,15 @@ void presentationFrame(float frameTime) {
   workSeconds += work;
   if (metered) sceneMeter.frameEnds(work, shell::presentCopySeconds(), shell::presentShowSeconds());
   if (!policy) return;
-  const shell::FrameChoice next = policy->add(work);
+  // The present's copy onto the window is as large whatever the frame's size.
+  const shell::FrameChoice next = policy->add(work, shell::presentCopySeconds());
   if (next == steppable->choice()) return;
-  char line[160];
-  std::snprintf(line, sizeof line, "a frame took %.1f ms of %.1f; drawing %s from now on",
-                work * 1000.0, 1000.0 / shell::presentRate(), choiceText(next).c_str());
+  const shell::FramePolicy::Window w = policy->lastWindow();
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%d of %d frames late, work median %.1f ms of %.1f; drawing %s from now on", w.late,
+                w.frames, w.median * 1000.0, 1000.0 / shell::presentRate(),
+                choiceText(next).c_str());
   say(line);
   steppable->reconfigure(next);
 }

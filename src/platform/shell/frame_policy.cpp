@@ -94,7 +94,7 @@ FramePolicy::FramePolicy(const FrameLimits& limits, FrameChoice start)
       upWait_(kFirstUpWait),
       shedWait_(kFirstShedWait) {}
 
-FrameChoice FramePolicy::add(double workSeconds) {
+FrameChoice FramePolicy::add(double workSeconds, double fixedSeconds) {
   const double elapsed = std::max(workSeconds, interval_);
   now_ += elapsed;
   if (skip_ > 0) {
@@ -102,6 +102,7 @@ FrameChoice FramePolicy::add(double workSeconds) {
     return choice_;
   }
   window_.push_back(workSeconds);
+  fixed_.push_back(std::clamp(fixedSeconds, 0.0, workSeconds));
   windowSeconds_ += elapsed;
   if (windowSeconds_ >= kWindowSeconds) judge();
   return choice_;
@@ -110,7 +111,14 @@ FrameChoice FramePolicy::add(double workSeconds) {
 void FramePolicy::judge() {
   std::vector<double> sorted = window_;
   const double seconds = windowSeconds_;
+  const FrameSize larger = largerFrameSize(choice_.size, limits_.largest);
+  // Each frame's work as it would be at the next size up.
+  std::vector<double> predicted(window_.size());
+  for (size_t i = 0; i < window_.size(); ++i)
+    predicted[i] = (window_[i] - fixed_[i]) * ratio(larger, choice_.size) + fixed_[i];
+  std::sort(predicted.begin(), predicted.end());
   window_.clear();
+  fixed_.clear();
   windowSeconds_ = 0.0;
   std::sort(sorted.begin(), sorted.end());
   const auto late = std::count_if(sorted.begin(), sorted.end(),
@@ -118,6 +126,7 @@ void FramePolicy::judge() {
   const double median = rank(sorted, 0.5);
   const double high = rank(sorted, 0.9);
   const bool behind = static_cast<double>(late) > kBehindShare * static_cast<double>(sorted.size());
+  last_ = {static_cast<int>(sorted.size()), static_cast<int>(late), median};
   const int most = std::max(mostThreads(limits_.cores), baseThreads_);
 
   // A step that stayed in time through its trial holds: the waits start over.
@@ -149,9 +158,8 @@ void FramePolicy::judge() {
     return;
   }
 
-  const FrameSize larger = largerFrameSize(choice_.size, limits_.largest);
   const bool canGrow = !limits_.sizeFixed && larger != choice_.size;
-  if (canGrow && high * ratio(larger, choice_.size) <= kUpTarget * interval_) {
+  if (canGrow && rank(predicted, 0.9) <= kUpTarget * interval_) {
     comfortable_ += seconds;
     if (comfortable_ >= upWait_) {
       next.size = larger;

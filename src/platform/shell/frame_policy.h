@@ -22,8 +22,10 @@
 //     the process may run on; only when threads cannot grow, a smaller frame
 //     (one step, further while the window's median scaled by area would still
 //     exceed 80 % of an interval); never below 640 x 480;
-//   - back up: when the window's 90th percentile work, scaled by the pixel
-//     ratio of the next size up, predicts at most 70 % of an interval for
+//   - back up: when the window's 90th percentile work, its part that grows
+//     with the frame (all but the present's copy onto the window, which is
+//     as large whatever the frame's size) scaled by the pixel ratio of the
+//     next size up, predicts at most 70 % of an interval for
 //     `upWait` seconds on end, one size up, never above the display's area.
 //     A step up that falls behind within a few seconds doubles the wait
 //     before the next try (up to a minute); one that holds brings the wait
@@ -88,12 +90,20 @@ struct FrameLimits {
 class FramePolicy {
  public:
   FramePolicy(const FrameLimits& limits, FrameChoice start);
-  // One frame's work in seconds, drawn with choice(); the choice for the
-  // next frame (the same unless a window just ended with a change).
-  FrameChoice add(double workSeconds);
+  // One frame's work in seconds, drawn with choice(), and the part of it
+  // that does not grow with the frame's size; the choice for the next frame
+  // (the same unless a window just ended with a change).
+  FrameChoice add(double workSeconds, double fixedSeconds = 0.0);
   FrameChoice choice() const { return choice_; }
   // The seconds a step up waits for now (grows after failed steps up).
   double upWait() const { return upWait_; }
+  // Of the last window judged: its frames, the late ones, the median work.
+  struct Window {
+    int frames = 0;
+    int late = 0;
+    double median = 0.0;
+  };
+  Window lastWindow() const { return last_; }
 
  private:
   void judge();
@@ -104,6 +114,8 @@ class FramePolicy {
   FrameChoice choice_;
   int baseThreads_;
   std::vector<double> window_;
+  std::vector<double> fixed_;
+  Window last_;
   double windowSeconds_ = 0.0;
   int skip_ = 0;
   double now_ = 0.0;
