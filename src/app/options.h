@@ -28,7 +28,7 @@ struct Options {
   int threads = 0;
   DeviceChoice device = DeviceChoice::Auto;
   int msaa = 4;
-  // One line on stderr for the device and size chosen, and one per step down.
+  // One line on stderr for the device and size chosen, and one per change.
   bool verbose = false;
 };
 
