@@ -144,7 +144,7 @@ cat "$work/out"
 awk '$3 == "scene" {
     scene = $4; sub(/:$/, "", scene)
     what = $0; sub(/^.* at /, "", what); sub(/:.*$/, "", what)
-    body = $0; sub(/^.* threads: /, "", body)
+    body = $0; sub(/^.* at [^:]*: /, "", body)
     split(body, f, " "); frames = f[1]; secs = f[4]
     match(body, /fewest in a second [0-9]+/); fewest = substr(body, RSTART + 19, RLENGTH - 19)
     match(body, /[0-9]+ late/); late = substr(body, RSTART, RLENGTH - 5)
