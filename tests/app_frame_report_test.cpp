@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/frame_report.h"
+#include "app/scene_meter.h"
 
 namespace {
 

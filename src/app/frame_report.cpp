@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/shell/clock.h"
-
 namespace {
 
 // The value of rank ceil(p n) (1-based) of the sorted values; 0 when empty.
@@ -60,43 +58,4 @@ std::string frameFiguresText(const FrameFigures& f) {
                 f.frames, f.seconds, f.rate, f.slowestSecond, f.medianInterval * 1000.0, f.late,
                 f.medianWork * 1000.0, f.work95 * 1000.0, f.slowestWork * 1000.0);
   return line;
-}
-
-void SceneMeter::frameBegins(int32_t scene, const std::string& sizeText, double start,
-                             double refreshRate) {
-  if (scene != scene_ || sizeText != size_) {
-    flush(start, refreshRate);
-    scene_ = scene;
-    size_ = sizeText;
-    processCpu_ = shell::processCpuSeconds();
-    mainCpu_ = shell::threadCpuSeconds();
-  }
-  starts_.push_back(start);
-}
-
-void SceneMeter::frameEnds(double work, double copy, double show) {
-  work_.push_back(work);
-  copy_.push_back(copy);
-  show_.push_back(show);
-}
-
-void SceneMeter::flush(double end, double refreshRate) {
-  if (!starts_.empty() && say_) {
-    const FrameFigures figures = frameFigures(starts_, work_, end, refreshRate);
-    const double seconds = std::max(figures.seconds, 1e-6);
-    char cores[160];
-    std::snprintf(cores, sizeof cores,
-                  "; copy median %.2f ms, show median %.2f ms; %.2f cores (main thread %.2f)",
-                  percentile(copy_, 0.5) * 1000.0, percentile(show_, 0.5) * 1000.0,
-                  (shell::processCpuSeconds() - processCpu_) / seconds,
-                  (shell::threadCpuSeconds() - mainCpu_) / seconds);
-    say_("scene " + std::to_string(scene_) + " at " + size_ + ": " + frameFiguresText(figures) +
-         cores);
-  }
-  scene_ = -1;
-  size_.clear();
-  starts_.clear();
-  work_.clear();
-  copy_.clear();
-  show_.clear();
 }

@@ -8,16 +8,8 @@
 // interval of a frame is from its start to the next one's (the last one's to
 // `end`); a frame is late when its interval exceeds 1.5 display intervals
 // (1 / refreshRate): a refresh went by without a new frame.
-//
-// SceneMeter gathers those stretches in the live program: the frames of the
-// scene on show (the sync counter's value as a frame begins) at one frame
-// size, with the copy and show times of their presents and the CPU time the
-// process and the main thread used meanwhile; it says one line per stretch
-// through the function it was given ("scene 12 at 1440x1080: ..."), when the
-// scene changes, when the frame size changes (`flush`) and at the end.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,28 +33,3 @@ FrameFigures frameFigures(const std::vector<double>& starts, const std::vector<d
 
 // One line: "412 frames in 6.9 s, 59.9 a second (fewest in a second 58), ..."
 std::string frameFiguresText(const FrameFigures& figures);
-
-class SceneMeter {
- public:
-  using Say = void (*)(const std::string& line);
-  explicit SceneMeter(Say say) : say_(say) {}
-
-  // A frame of `scene` at `sizeText` begins at second `start`; the stretch
-  // before it is said when the scene or the size moved on.
-  void frameBegins(int32_t scene, const std::string& sizeText, double start, double refreshRate);
-  // The work of the frame that began last, and its present's copy and show.
-  void frameEnds(double work, double copy, double show);
-  // Says the stretch so far, ending at `end`, and starts none.
-  void flush(double end, double refreshRate);
-
- private:
-  Say say_;
-  int32_t scene_ = -1;
-  std::string size_;
-  std::vector<double> starts_;
-  std::vector<double> work_;
-  std::vector<double> copy_;
-  std::vector<double> show_;
-  double processCpu_ = 0.0;
-  double mainCpu_ = 0.0;
-};

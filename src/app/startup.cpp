@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "app/frame_report.h"
 #include "app/main_loop.h"
 #include "app/music.h"
 #include "app/resizable_context.h"
+#include "app/scene_meter.h"
 #include "app/window_proc.h"
 #include "director/director.h"
 #include "director/sync_counter.h"

@@ -6,12 +6,11 @@
 // resizable window); the device and its context, presenting into the window:
 // the software device at the frame size the options and the display give
 // (shell/frame_policy.h), behind a ResizableContext whose size and threads
-// the frame policy changes between frames; installed as the context; the device state (setUpDevice with
-// 640 x 480: the pipeline's coordinates do not change with the frame size);
-// the nine engine textures and the 21 overlay textures, in their listed
-// order, from the working directory; setUpSceneObjects; buildTunnel; the clock
-// (startTime); startMusic. Then the main loop with directFrame, timed for the
-// policy, then shut-down: stopMusic, release the context and its device,
+// the frame policy changes between frames; installed as the context; the device state (setUpDevice
+// with 640 x 480: the pipeline's coordinates do not change with the frame size); the nine engine
+// textures and the 21 overlay textures, in their listed order, from the working directory;
+// setUpSceneObjects; buildTunnel; the clock (startTime); startMusic. Then the main loop with
+// directFrame, timed for the policy, then shut-down: stopMusic, release the context and its device,
 // close the window.
 //
 // A start-up failure ends the run with exit code 1 and one line on stderr
