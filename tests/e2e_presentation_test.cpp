@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/run_program.h"
 #include "support/xm_builder.h"
@@ -147,6 +148,29 @@ if kill -0 $program 2>/dev/null; then kill -9 $program; echo still-running; else
     EXPECT_EQ(readWholeFile(dir / "program.err"), "");
     fs::remove_all(dir);
   }
+}
+
+// The rasterizer's threads follow the cores the process may run on, not the
+// machine's: on three cores, two threads (all but one core).
+TEST(EndToEnd, ThreadsFollowTheProcessAffinity) {
+  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "fewer than three cores";
+  const char* const kScript = R"(
+set -m
+taskset -c 0-2 "$PROGRAM" --verbose >program.out 2>program.err &
+program=$!
+sleep 1
+kill -INT $program
+wait $program
+head -n 1 program.err
+)";
+  fs::path dir = fastContent();
+  std::ofstream(dir / "affinity.sh") << kScript;
+  ProgramRun run = runProgram(
+      "bash", dir,
+      {{"PROGRAM", kProgram}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 60,
+      "affinity.sh");
+  EXPECT_EQ(run.out.rfind("tozzimar: software device, 1024x768, 2 threads, ", 0), 0u) << run.out;
+  fs::remove_all(dir);
 }
 
 // An X window dump (xwd): big-endian header, colour map, then the pixels.
