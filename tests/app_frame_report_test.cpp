@@ -3,9 +3,11 @@
 // 1/64 s (exact in binary) on a 64 Hz display, so window edges are exact.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/frame_report.h"
+#include "app/scene_meter.h"
 
 namespace {
 
@@ -83,6 +85,41 @@ TEST(FrameReport, NoFramesGiveZeroes) {
   EXPECT_EQ(f.rate, 0.0);
   EXPECT_EQ(f.slowestSecond, 0.0);
   EXPECT_EQ(f.medianWork, 0.0);
+}
+
+std::vector<std::string> said;
+void keep(const std::string& line) {
+  said.push_back(line);
+}
+
+// One line per stretch of a scene at one size: a new scene or a new size
+// ends the stretch before it, and flush the last; nothing is said for none.
+TEST(SceneMeter, OneLinePerSceneAndSize) {
+  said.clear();
+  SceneMeter meter(keep);
+  meter.flush(0.0, 64.0);
+  EXPECT_TRUE(said.empty());
+  int frame = 0;
+  auto run = [&](int scene, const char* size, int frames) {
+    for (int i = 0; i < frames; ++i, ++frame) {
+      meter.frameBegins(scene, size, frame * kTick, 64.0);
+      meter.frameEnds(0.004, 0.001, 0.002);
+    }
+  };
+  run(0, "1440x1080, 8 threads", 64);
+  run(0, "960x720, 14 threads", 32);
+  run(1, "960x720, 14 threads", 16);
+  meter.flush(frame * kTick, 64.0);
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0].rfind("scene 0 at 1440x1080, 8 threads: 64 frames in 1.0 s, 64.0 a second", 0),
+            0u)
+      << said[0];
+  EXPECT_EQ(said[1].rfind("scene 0 at 960x720, 14 threads: 32 frames in 0.5 s", 0), 0u) << said[1];
+  EXPECT_EQ(said[2].rfind("scene 1 at 960x720, 14 threads: 16 frames", 0), 0u) << said[2];
+  EXPECT_NE(said[2].find("work median 4.0 ms"), std::string::npos) << said[2];
+  EXPECT_NE(said[2].find("copy median 1.00 ms, show median 2.00 ms"), std::string::npos) << said[2];
+  meter.flush(frame * kTick, 64.0);
+  EXPECT_EQ(said.size(), 3u);
 }
 
 }  // namespace

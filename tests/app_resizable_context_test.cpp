@@ -17,17 +17,17 @@ class ResizableContextTest : public testing::Test {
  protected:
   ResizableContextTest()
       : context(
-            [this](FrameSize size) {
-              sizes.push_back(size);
+            [this](shell::FrameChoice choice) {
+              sizes.push_back(choice.size);
               auto made = std::make_unique<gfx::RecordingContext>();
               contexts.push_back(made.get());
               return made;
             },
-            {1440, 1080}) {}
+            {{1440, 1080}, 1}) {}
 
   gfx::RecordingDevice& current() { return contexts.back()->recorder(); }
 
-  std::vector<FrameSize> sizes;
+  std::vector<shell::FrameSize> sizes;
   std::vector<gfx::RecordingContext*> contexts;
   ResizableContext context;
 };
@@ -38,7 +38,7 @@ gfx::TLVertex vertex(float x) {
 
 TEST_F(ResizableContextTest, CallsGoToTheContextOfTheCurrentSize) {
   ASSERT_EQ(sizes.size(), 1u);
-  EXPECT_EQ(context.size(), (FrameSize{1440, 1080}));
+  EXPECT_EQ(context.size(), (shell::FrameSize{1440, 1080}));
   context.clear(gfx::ClearFlags::Target);
   context.device().beginScene();
   context.device().endScene();
@@ -51,10 +51,16 @@ TEST_F(ResizableContextTest, CallsGoToTheContextOfTheCurrentSize) {
   EXPECT_EQ(sizes.size(), 1u);
   context.resize({960, 720});
   ASSERT_EQ(sizes.size(), 2u);
-  EXPECT_EQ(sizes.back(), (FrameSize{960, 720}));
-  EXPECT_EQ(context.size(), (FrameSize{960, 720}));
+  EXPECT_EQ(sizes.back(), (shell::FrameSize{960, 720}));
+  EXPECT_EQ(context.size(), (shell::FrameSize{960, 720}));
   context.updateFrame(0);
   EXPECT_EQ(current().count(Call::Kind::UpdateFrame), 1);
+  // Other threads at the same size: a new context too.
+  context.reconfigure({{960, 720}, 1});
+  EXPECT_EQ(sizes.size(), 2u);
+  context.reconfigure({{960, 720}, 6});
+  EXPECT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(context.choice(), (shell::FrameChoice{{960, 720}, 6}));
 }
 
 TEST_F(ResizableContextTest, StatesAndTextureAreSetAgainOnTheNewDevice) {
@@ -152,15 +158,16 @@ TEST(ResizableSoftwareContext, AFrameAfterAResizeIsTheFrameOfAFreshDevice) {
   auto texture = gfx::Texture::fromPixels(16, 16, pixels);
 
   ResizableContext resizable(
-      [](FrameSize size) {
-        return std::make_unique<gfx::SoftwareContext>(size.width, size.height, 2);
+      [](shell::FrameChoice c) {
+        return std::make_unique<gfx::SoftwareContext>(c.size.width, c.size.height, c.threads);
       },
-      {1440, 1080});
+      {{1440, 1080}, 2});
   gfx::VertexBuffer* buffer = nullptr;
   setUp(resizable.device(), texture.get(), &buffer);
   drawFrame(resizable, buffer);
   EXPECT_EQ(resizable.readBack().width, 1440);
-  resizable.resize({960, 720});
+  // Other threads too: the frame is the same whatever the thread count.
+  resizable.reconfigure({{960, 720}, 5});
   drawFrame(resizable, buffer);
   gfx::Image stepped = resizable.readBack();
 

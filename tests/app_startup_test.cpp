@@ -164,6 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "audio device"}),
     [](const testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
 
+// A folder without content is named, with where content comes from, before
+// any display is opened.
+TEST(Startup, AFolderWithoutContentIsNamed) {
+  fs::path dir = freshDirectory("startup-no-content");
+  ProgramRun run = runProgram(TOZZIMAR_BIN_DIR "/tozzimar", dir,
+                              {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 20);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "tozzimar: no content in " + fs::canonical(dir).string() +
+                         " (qvx-zolf.xm and its pictures): run it in a content folder, or give "
+                         "one to scripts/run\n");
+  fs::remove_all(dir);
+}
+
 // The command line: --help prints the options and exits 0; a bad argument
 // gets one line naming it and exit 2, before anything is opened.
 TEST(CommandLine, HelpListsTheOptions) {

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/run_program.h"
+#include "support/xm_builder.h"
 
 namespace {
 
@@ -42,6 +44,132 @@ TEST(EndToEnd, FastModuleRunsThroughAllPositionsAndEndsByItself) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   RecordProperty("seconds", std::to_string(seconds));
+  fs::remove_all(dir);
+}
+
+// Modules that end long before the last scene change, each about `seconds`
+// long (speed 1: a row is one tick, 2.5 / bpm seconds): the live program
+// ends with the music, exit 0 and one line, instead of showing a silent last
+// scene for ever.
+struct ShortModuleCase {
+  const char* name;
+  XmBuilder module;
+  double seconds;  // how long the music lasts
+};
+
+XmBuilder shortModule(int orders) {
+  XmBuilder xm;
+  xm.speed = 1;
+  xm.bpm = 125;  // 20 ms a row
+  xm.withInstrument = true;
+  const int p = xm.addPattern(50);
+  xm.cell(p, 0).note = 49;
+  xm.cell(p, 0).instrument = 1;
+  xm.orders.assign(static_cast<size_t>(orders), p);
+  return xm;
+}
+
+std::vector<ShortModuleCase> shortModuleCases() {
+  std::vector<ShortModuleCase> cases;
+  cases.push_back({"TwoSecondsOfMusic", shortModule(2), 2.0});
+  // The whole song jumps back to its start at its end (B00): played once.
+  XmBuilder looping = shortModule(2);
+  looping.patterns.push_back(looping.patterns[0]);
+  looping.patternRows.push_back(50);
+  looping.setEffect(1, 49, 0, 0x0B, 0x00);
+  looping.orders = {0, 1};
+  cases.push_back({"ALoopToTheStart", looping, 2.0});
+  // A jump back from the third order to the second: the rest never comes.
+  XmBuilder jumpBack = shortModule(1);
+  jumpBack.patterns.push_back(jumpBack.patterns[0]);
+  jumpBack.patternRows.push_back(50);
+  jumpBack.setEffect(1, 49, 0, 0x0B, 0x01);
+  jumpBack.orders = {0, 0, 1, 0, 0, 0};
+  cases.push_back({"AJumpBack", jumpBack, 3.0});
+  XmBuilder none = shortModule(0);
+  cases.push_back({"NoOrders", none, 0.0});
+  return cases;
+}
+
+TEST(EndToEnd, MusicThatEndsBeforeTheLastSceneChangeEndsTheShow) {
+  for (const ShortModuleCase& c : shortModuleCases()) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fastContent();
+    const std::vector<uint8_t> bytes = c.module.build();
+    std::ofstream(dir / "qvx-zolf.xm", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run =
+        runProgram(kProgram, dir, {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 30);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("tozzimar: the music ended before the last scene change (at scene ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line:\n" << run.err;
+    // Loading the pictures and a second for the end to be seen (more under a
+    // sanitizer build on a loaded machine).
+    EXPECT_LT(seconds, c.seconds + 4.0);
+    RecordProperty(std::string(c.name) + "_seconds", std::to_string(seconds));
+    fs::remove_all(dir);
+  }
+}
+
+// SIGINT and SIGTERM stop the run through shut-down, and say it was stopped:
+// 128 + the signal's number, as a shell reports a stopped program.
+TEST(EndToEnd, InterruptAndTerminateAreReportedAsStops) {
+  // Job control on: a background job keeps SIGINT (else started ignored).
+  const char* const kScript = R"(
+set -m
+"$PROGRAM" >program.out 2>program.err &
+program=$!
+sleep 1.5
+kill -$SIGNAL $program
+for i in $(seq 100); do kill -0 $program 2>/dev/null || break; sleep 0.05; done
+if kill -0 $program 2>/dev/null; then kill -9 $program; echo still-running; else wait $program; echo $?; fi
+)";
+  struct Case {
+    const char* signal;
+    const char* status;
+  };
+  for (const Case c : {Case{"INT", "130\n"}, Case{"TERM", "143\n"}}) {
+    SCOPED_TRACE(c.signal);
+    fs::path dir = fastContent();
+    std::ofstream(dir / "stop.sh") << kScript;
+    ProgramRun run = runProgram("bash", dir,
+                                {{"PROGRAM", kProgram},
+                                 {"SIGNAL", c.signal},
+                                 {"SDL_VIDEODRIVER", "dummy"},
+                                 {"SDL_AUDIODRIVER", "dummy"}},
+                                60, "stop.sh");
+    EXPECT_EQ(run.out, c.status) << readWholeFile(dir / "program.err");
+    EXPECT_EQ(readWholeFile(dir / "program.err"), "");
+    fs::remove_all(dir);
+  }
+}
+
+// The rasterizer's threads follow the cores the process may run on, not the
+// machine's: on three cores, two threads (all but one core).
+TEST(EndToEnd, ThreadsFollowTheProcessAffinity) {
+  if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "fewer than three cores";
+  const char* const kScript = R"(
+set -m
+taskset -c 0-2 "$PROGRAM" --verbose >program.out 2>program.err &
+program=$!
+sleep 1
+kill -INT $program
+wait $program
+head -n 1 program.err
+)";
+  fs::path dir = fastContent();
+  std::ofstream(dir / "affinity.sh") << kScript;
+  ProgramRun run = runProgram(
+      "bash", dir,
+      {{"PROGRAM", kProgram}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 60,
+      "affinity.sh");
+  EXPECT_EQ(run.out.rfind("tozzimar: software device, 1024x768, 2 threads, ", 0), 0u) << run.out;
   fs::remove_all(dir);
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/option_values.h"
+
 namespace {
 
 // A whole decimal number in [low, high]; nothing else around it.
@@ -16,22 +18,22 @@ bool parseNumber(std::string_view text, int low, int high, int* out) {
   return true;
 }
 
-bool parseSize(std::string_view text, Options* options) {
+// "native" or a size by the rule both programs share; an empty reason when
+// it is one.
+std::string parseFrameSize(std::string_view text, Options* options) {
   if (text == "native") {
     options->width = options->height = 0;
     options->nativeFixed = true;
-    return true;
+    return "";
   }
-  size_t x = text.find('x');
-  if (x == std::string_view::npos) return false;
-  int width = 0, height = 0;
-  if (!parseNumber(text.substr(0, x), kMinFrameWidth, kMaxFrameWidth, &width) ||
-      !parseNumber(text.substr(x + 1), kMinFrameHeight, kMaxFrameHeight, &height))
-    return false;
-  options->width = width;
-  options->height = height;
+  SizeValue size;
+  const std::string why =
+      parseSize(text, {kMinFrameWidth, kMinFrameHeight, kMaxFrameWidth, kMaxFrameHeight}, &size);
+  if (!why.empty()) return why + ", or native";
+  options->width = size.width;
+  options->height = size.height;
   options->nativeFixed = false;
-  return true;
+  return "";
 }
 
 bool isPowerOfTwo(int n) {
@@ -71,22 +73,16 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options, st
     } else if (name == "--verbose") {
       options->verbose = true;
     } else if (name == "--size") {
-      if (!parseSize(value, options))
-        return bad("--size " + quoted + ": expected WxH (" + std::to_string(kMinFrameWidth) + "x" +
-                   std::to_string(kMinFrameHeight) + " to " + std::to_string(kMaxFrameWidth) + "x" +
-                   std::to_string(kMaxFrameHeight) + ") or native");
+      if (std::string why = parseFrameSize(value, options); !why.empty())
+        return bad("--size " + quoted + ": " + why);
     } else if (name == "--threads") {
-      if (!parseNumber(value, 1, kMaxThreads, &options->threads))
-        return bad("--threads " + quoted + ": expected a number from 1 to " +
-                   std::to_string(kMaxThreads));
+      if (std::string why = parseThreads(value, kMaxThreads, &options->threads); !why.empty())
+        return bad("--threads " + quoted + ": " + why);
     } else if (name == "--device") {
-      if (value == "software") {
-        options->device = DeviceChoice::Software;
-      } else if (value == "gl") {
-        options->device = DeviceChoice::Gl;
-      } else {
-        return bad("--device " + quoted + ": expected software or gl");
-      }
+      DeviceName device = DeviceName::Software;
+      if (std::string why = parseDevice(value, &device); !why.empty())
+        return bad("--device " + quoted + ": " + why);
+      options->device = device == DeviceName::Gl ? DeviceChoice::Gl : DeviceChoice::Software;
     } else if (name == "--msaa") {
       int samples = 0;
       if (!parseNumber(value, 0, kMaxMsaa, &samples) || (samples > 1 && !isPowerOfTwo(samples)))
@@ -102,19 +98,23 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options, st
 const char* usageText() {
   return "Usage: tozzimar [options]\n"
          "Runs the presentation with the content (qvx-zolf.xm and its pictures) in the\n"
-         "working directory; it ends by itself when the music is over, or on Escape.\n"
+         "working directory (scripts/run: the directory given to it, else the content\n"
+         "the build generates); it ends by itself at the last scene change or when the\n"
+         "music is over, or on Escape.\n"
          "\n"
          "  --window             a resizable window instead of full screen\n"
-         "  --size WxH|native    the size the frame is drawn at, scaled to the screen\n"
-         "                       with its 4:3 shape kept; native: the largest 4:3 area\n"
-         "                       of the display (default: native, stepping down to\n"
-         "                       1280x960, 960x720, 640x480 while frames cannot keep up\n"
-         "                       with the display)\n"
-         "  --threads N          rasterizer threads (default: chosen for the size)\n"
+         "  --size WxH|native    the size the frame is drawn at (even, 64x48 to\n"
+         "                       7680x4320), scaled to the screen with its 4:3 shape\n"
+         "                       kept; native: the largest 4:3 area of the display,\n"
+         "                       held (default: that area, with more threads first and\n"
+         "                       then smaller, down to 640x480, while frames cannot keep\n"
+         "                       up with the display, and back when they can)\n"
+         "  --threads N          rasterizer threads, 1 to 64 (default: chosen for the\n"
+         "                       size, more while frames cannot keep up)\n"
          "  --device software|gl the software rasterizer, or OpenGL (default: OpenGL\n"
          "                       when the GPU accelerates it, else software)\n"
          "  --msaa N             OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16 (default 4)\n"
-         "  --verbose            say which device and size are used, each step down, and\n"
+         "  --verbose            say which device and size are used, each change, and\n"
          "                       each scene's frame rates, frame times and cores\n"
          "  --help               this text\n";
 }

@@ -1,6 +1,7 @@
 // The command line: what a user may choose about how the presentation is
 // shown. With no arguments it runs full screen, draws the largest 4:3 area of
-// the display (stepping down while frames cannot keep up), on the device the
+// the display (with more threads, or smaller, while frames cannot keep up,
+// and back when they can), on the device the
 // machine suits best, and ends by itself.
 //
 // parseOptions reads argv[1..argc); it never prints. Values may follow their
@@ -18,7 +19,7 @@ enum class DeviceChoice { Auto, Software, Gl };
 
 struct Options {
   bool window = false;
-  // 0 x 0: the display's 4:3 area, stepping down while it cannot be held.
+  // 0 x 0: the display's 4:3 area, smaller while it cannot be held.
   int width = 0;
   int height = 0;
   // --size native: the display's 4:3 area, held whatever the frame times.
@@ -27,7 +28,7 @@ struct Options {
   int threads = 0;
   DeviceChoice device = DeviceChoice::Auto;
   int msaa = 4;
-  // One line on stderr for the device and size chosen, and one per step down.
+  // One line on stderr for the device and size chosen, and one per change.
   bool verbose = false;
 };
 

@@ -109,22 +109,22 @@ class ResizableContext::ForwardingDevice : public gfx::Device {
   std::vector<std::unique_ptr<ForwardingBuffer>> buffers_;
 };
 
-ResizableContext::ResizableContext(Factory factory, FrameSize size)
+ResizableContext::ResizableContext(Factory factory, shell::FrameChoice choice)
     : factory_(std::move(factory)),
-      size_(size),
-      inner_(factory_(size)),
+      choice_(choice),
+      inner_(factory_(choice)),
       device_(std::make_unique<ForwardingDevice>(&inner_->device())) {}
 
 ResizableContext::~ResizableContext() = default;
 
-void ResizableContext::resize(FrameSize size) {
-  if (size == size_) return;
-  size_ = size;
+void ResizableContext::reconfigure(shell::FrameChoice choice) {
+  if (choice == choice_) return;
+  choice_ = choice;
   remake();
 }
 
 void ResizableContext::remake() {
-  std::unique_ptr<gfx::Context> fresh = factory_(size_);
+  std::unique_ptr<gfx::Context> fresh = factory_(choice_);
   device_->moveTo(&fresh->device());
   // The old buffers die with the old device, after their contents moved.
   inner_ = std::move(fresh);

@@ -5,183 +5,149 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "app/frame_report.h"
-#include "app/frame_size.h"
 #include "app/main_loop.h"
 #include "app/music.h"
 #include "app/resizable_context.h"
+#include "app/scene_meter.h"
 #include "app/window_proc.h"
 #include "director/director.h"
 #include "director/sync_counter.h"
 #include "effects/tunnel.h"
 #include "patch/scene_setup.h"
+#include "platform/audio/music_player.h"
 #include "platform/gfx/gl_device.h"
 #include "platform/gfx/software_device.h"
 #include "platform/shell/clock.h"
+#include "platform/shell/frame_policy.h"
+#include "platform/shell/messages.h"
+#include "platform/shell/stop_signals.h"
 #include "platform/shell/window.h"
 #include "render/device_state.h"
 
 namespace {
 
-// Frames not counted after a size change, and the frames of one measuring
-// window in seconds.
-constexpr int kSkippedFrames = 10;
-constexpr double kMeterSeconds = 1.0;
-
 // The context lives from start-up to shut-down.
 std::unique_ptr<gfx::Context> context;
-// The software context behind it when the frame may step down; else null.
+// The software context behind it when its frame size or threads may change;
+// else null. The policy that changes them, when something may change.
 ResizableContext* steppable = nullptr;
-FrameMeter meter(kSkippedFrames, 60, kMeterSeconds);
+std::optional<shell::FramePolicy> policy;
 Options chosen;
 // For --verbose: frames drawn and their work, since the loop started.
 int64_t framesDrawn = 0;
 double workSeconds = 0.0;
 double loopStart = 0.0;
 bool onSoftware = false;
-FrameSize drawnSize;
-// For --verbose: the frames of the scene on show (the sync counter's value as
-// a frame begins), and the CPU time used when its first frame began.
-struct SceneFrames {
-  int32_t scene = -1;
-  std::vector<double> starts;
-  std::vector<double> work;
-  std::vector<double> copy;
-  std::vector<double> show;
-  double processCpu = 0.0;
-  double mainCpu = 0.0;
-};
-SceneFrames sceneFrames;
+
+void say(const std::string& line) {
+  if (chosen.verbose) std::fprintf(stderr, "tozzimar: %s\n", line.c_str());
+}
+
+SceneMeter sceneMeter(say);
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "tozzimar: %s\n", what.c_str());
   return 1;
 }
 
+std::string workingDirectory() {
+  std::error_code ignored;
+  return std::filesystem::current_path(ignored).string();
+}
+
 int pictureFailed(const char* fileName, const std::string& why) {
-  return fail(std::string("picture ") + fileName + " cannot be loaded: " + why);
+  return fail(std::string("picture ") + fileName + " cannot be loaded: " + why + " (in " +
+              workingDirectory() + ")");
 }
 
 void presentToWindow(const gfx::Image& image) {
   shell::presentFrame(image.pixels.data(), image.width, image.height);
 }
 
-int availableThreads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+// The threads a frame starts with: the user's, else chosen for its size.
+int threadsFor(shell::FrameSize size) {
+  return chosen.threads > 0
+             ? chosen.threads
+             : shell::threadsForFrame(size, shell::mostThreads(shell::usableCores()));
 }
 
-int threadsFor(FrameSize size) {
-  return chosen.threads > 0 ? chosen.threads : threadsForFrame(size, availableThreads());
-}
-
-std::unique_ptr<gfx::Context> softwareContext(FrameSize size) {
-  auto software = std::make_unique<gfx::SoftwareContext>(size.width, size.height, threadsFor(size));
+std::unique_ptr<gfx::Context> softwareContext(shell::FrameChoice choice) {
+  auto software =
+      std::make_unique<gfx::SoftwareContext>(choice.size.width, choice.size.height, choice.threads);
   software->setPresenter(presentToWindow);
   return software;
 }
 
-std::string sizeText(FrameSize size) {
+std::string sizeText(shell::FrameSize size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-void say(const std::string& line) {
-  if (chosen.verbose) std::fprintf(stderr, "tozzimar: %s\n", line.c_str());
+std::string choiceText(shell::FrameChoice choice) {
+  return sizeText(choice.size) + ", " + std::to_string(choice.threads) + " threads";
 }
 
-// The figures of the scene whose frames ended at `end`, one line.
-void reportScene(double end) {
-  SceneFrames& f = sceneFrames;
-  if (f.starts.empty()) return;
-  const FrameFigures figures = frameFigures(f.starts, f.work, end, shell::presentRate());
-  const double seconds = std::max(figures.seconds, 1e-6);
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2] * 1000.0;
-  };
-  char cores[160];
-  std::snprintf(cores, sizeof cores,
-                "; copy median %.2f ms, show median %.2f ms; %.2f cores (main thread %.2f)",
-                median(f.copy), median(f.show),
-                (shell::processCpuSeconds() - f.processCpu) / seconds,
-                (shell::threadCpuSeconds() - f.mainCpu) / seconds);
-  say("scene " + std::to_string(f.scene) + " at " + sizeText(drawnSize) + ": " +
-      frameFiguresText(figures) + cores);
-}
-
-// Starts the figures of a scene when the counter has moved on since the last
-// frame.
-void noteFrameStart(double start) {
-  const int32_t scene = SyncCounter.load(std::memory_order_relaxed);
-  if (scene == sceneFrames.scene) {
-    sceneFrames.starts.push_back(start);
+// The show ends with its music: a module that ends, or would only repeat
+// what was played, before the last scene change leaves a silent last scene
+// on screen for ever otherwise. Said once, then the run ends as it does at
+// the last scene change.
+void endWithTheMusic() {
+  static bool said = false;
+  if (said || SyncCounter.load(std::memory_order_relaxed) >= kSyncCount || !audio::musicEnded())
     return;
-  }
-  reportScene(start);
-  sceneFrames.scene = scene;
-  sceneFrames.starts.assign(1, start);
-  sceneFrames.work.clear();
-  sceneFrames.copy.clear();
-  sceneFrames.show.clear();
-  sceneFrames.processCpu = shell::processCpuSeconds();
-  sceneFrames.mainCpu = shell::threadCpuSeconds();
+  said = true;
+  std::fprintf(stderr,
+               "tozzimar: the music ended before the last scene change (at scene %d of %d)\n",
+               SyncCounter.load(std::memory_order_relaxed), kSyncCount);
+  shell::postQuitMessage(0);
 }
 
 // The frame routine: the director's frame, timed from its start to the
-// moment the frame was handed to the display; between frames, a step down
-// when the last second's frames could not keep up.
+// moment the frame was handed to the display; between frames, the threads
+// and size the policy gives for the next one.
 void presentationFrame(float frameTime) {
   const double start = shell::preciseSeconds();
-  if (chosen.verbose && onSoftware) noteFrameStart(start);
+  const bool metered = chosen.verbose && onSoftware && steppable;
+  if (metered)
+    sceneMeter.frameBegins(SyncCounter.load(std::memory_order_relaxed),
+                           choiceText(steppable->choice()), start, shell::presentRate());
   directFrame(frameTime);
+  endWithTheMusic();
   const double work = shell::presentReadySeconds() - start;
   ++framesDrawn;
   workSeconds += work;
-  if (chosen.verbose && onSoftware) {
-    sceneFrames.work.push_back(work);
-    sceneFrames.copy.push_back(shell::presentCopySeconds());
-    sceneFrames.show.push_back(shell::presentShowSeconds());
-  }
-  if (!steppable) return;
-  if (!meter.add(work)) return;
-  const FrameSize current = steppable->size();
-  const double rate = shell::presentRate();
-  const FrameSize next = chooseFrameSize(current, meter.window(), rate);
-  if (next == current) return;
-  std::vector<double> times = meter.window();
-  std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
-  char line[160];
-  std::snprintf(line, sizeof line, "frames took %.1f ms (median) of %.1f; drawing %s from now on",
-                times[times.size() / 2] * 1000.0, 1000.0 / rate, sizeText(next).c_str());
+  if (metered) sceneMeter.frameEnds(work, shell::presentCopySeconds(), shell::presentShowSeconds());
+  if (!policy) return;
+  // The present's copy onto the window is as large whatever the frame's size.
+  const shell::FrameChoice next = policy->add(work, shell::presentCopySeconds());
+  if (next == steppable->choice()) return;
+  const shell::FramePolicy::Window w = policy->lastWindow();
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%d of %d frames late, work median %.1f ms of %.1f; drawing %s from now on", w.late,
+                w.frames, w.median * 1000.0, 1000.0 / shell::presentRate(),
+                choiceText(next).c_str());
   say(line);
-  if (chosen.verbose) {
-    // The scene's frames so far were of the old size: reported apart.
-    reportScene(shell::preciseSeconds());
-    sceneFrames.scene = -1;
-    sceneFrames.starts.clear();
-  }
-  steppable->resize(next);
-  drawnSize = next;
-  meter.restart();
+  steppable->reconfigure(next);
 }
 
 // The frame size asked for, or the 4:3 area of what the window shows.
-FrameSize frameSizeFor(const Options& options) {
+shell::FrameSize frameSizeFor(const Options& options) {
   if (options.width > 0) return {options.width, options.height};
   int width = 0, height = 0;
   shell::windowPixelSize(&width, &height);
-  return nativeFrameSize(width, height);
+  return shell::nativeFrameSize(width, height);
 }
 
 // The window's size when it is not full screen: the frame's, or two thirds of
 // the desktop's 4:3 area.
-FrameSize windowSizeFor(const Options& options) {
+shell::FrameSize windowSizeFor(const Options& options) {
   if (options.width > 0) return {options.width, options.height};
-  FrameSize native = nativeFrameSize(shell::desktopWidth(), shell::desktopHeight());
+  shell::FrameSize native = shell::nativeFrameSize(shell::desktopWidth(), shell::desktopHeight());
   return {std::max(640, native.width * 2 / 3), std::max(480, native.height * 2 / 3)};
 }
 
@@ -191,6 +157,7 @@ FrameSize windowSizeFor(const Options& options) {
 void closeMainWindow() {
   gfx::install(nullptr);
   steppable = nullptr;
+  policy.reset();
   context.reset();
   shell::closeWindow();
 }
@@ -199,7 +166,7 @@ void closeMainWindow() {
 // or chosen because SDL's OpenGL runs on a GPU. Null otherwise; `failed` then
 // says why when OpenGL was there to try and did not work.
 std::unique_ptr<gfx::Context> glContext(const Options& options, std::string* failed) {
-  const FrameSize size = frameSizeFor(options);
+  const shell::FrameSize size = frameSizeFor(options);
   std::unique_ptr<gfx::Context> gl =
       gfx::createGlWindowContext(shell::sdlWindow(), size.width, size.height, options.msaa, failed);
   if (!gl) return nullptr;
@@ -208,31 +175,47 @@ std::unique_ptr<gfx::Context> glContext(const Options& options, std::string* fai
   return nullptr;
 }
 
-// The software device at the frame size of the options, behind a context that
-// can step it down unless the size was chosen.
+// The software device at the frame size of the options, behind a context
+// whose size and threads the policy changes between frames unless the user
+// chose both.
 std::unique_ptr<gfx::Context> softwareDevice(const Options& options, std::string* error) {
   if (!shell::createPresenter(error)) return nullptr;
-  const FrameSize size = frameSizeFor(options);
-  auto resizable = std::make_unique<ResizableContext>(softwareContext, size);
+  const shell::FrameSize size = frameSizeFor(options);
+  const shell::FrameChoice start = {size, threadsFor(size)};
+  auto resizable = std::make_unique<ResizableContext>(softwareContext, start);
   onSoftware = true;
-  drawnSize = size;
-  if (options.width == 0 && !options.nativeFixed) steppable = resizable.get();
-  say("software device, " + sizeText(size) + ", " + std::to_string(threadsFor(size)) +
-      " threads, presented by " + shell::presenterName());
-  meter = FrameMeter(kSkippedFrames,
-                     std::max(1, static_cast<int>(shell::presentRate() * kMeterSeconds + 0.5)),
-                     kMeterSeconds);
+  steppable = resizable.get();
+  shell::FrameLimits limits;
+  limits.largest = size;
+  limits.cores = shell::usableCores();
+  limits.refreshRate = shell::presentRate();
+  limits.sizeFixed = options.width > 0 || options.nativeFixed;
+  limits.threadsFixed = options.threads > 0;
+  if (!limits.sizeFixed || !limits.threadsFixed) policy.emplace(limits, start);
+  say("software device, " + choiceText(start) + ", presented by " + shell::presenterName());
   return resizable;
 }
 
 }  // namespace
 
+// Whether the working directory holds content at all: the music or the
+// first picture. Without either, the folder is named rather than one file.
+bool contentHere() {
+  std::error_code ignored;
+  return std::filesystem::exists(kMusicFile, ignored) ||
+         std::filesystem::exists("lay1.bmp", ignored);
+}
+
 int runPresentation(const Options& options) {
   chosen = options;
+  if (!contentHere())
+    return fail("no content in " + workingDirectory() + " (" + kMusicFile +
+                " and its pictures): run it in a content folder, or give one to scripts/run");
   fullScreen = options.window ? 0 : 1;
   std::string error;
   if (!shell::openDisplay(kWindowClassName, &error)) return fail(error);
-  const FrameSize windowSize = windowSizeFor(options);
+  shell::watchStopSignals();
+  const shell::FrameSize windowSize = windowSizeFor(options);
   // A window that OpenGL may draw into (the OpenGL device, or SDL's renderer
   // presenting the software device's frames); a video driver without OpenGL
   // (SDL's dummy driver) gets a plain one, and nothing to fall back from.
@@ -248,7 +231,7 @@ int runPresentation(const Options& options) {
     std::string why;
     context = glContext(options, &why);
     if (context) {
-      const FrameSize size = frameSizeFor(options);
+      const shell::FrameSize size = frameSizeFor(options);
       say("OpenGL device (" + gfx::glRendererName(*context) + "), " + sizeText(size) + ", " +
           std::to_string(options.msaa) + " samples per pixel");
     } else if (options.device == DeviceChoice::Gl) {
@@ -281,7 +264,7 @@ int runPresentation(const Options& options) {
 
   loopStart = shell::preciseSeconds();
   runMainLoop(presentationFrame);
-  if (chosen.verbose && onSoftware) reportScene(shell::preciseSeconds());
+  sceneMeter.flush(shell::preciseSeconds(), shell::presentRate());
   if (framesDrawn > 0) {
     const double seconds = shell::preciseSeconds() - loopStart;
     char line[160];
@@ -297,8 +280,11 @@ int runPresentation(const Options& options) {
   stopMusic();
   gfx::install(nullptr);
   steppable = nullptr;
+  policy.reset();
   context.reset();
   shell::closeWindow();
   SDL_Quit();
+  // A stopped run is not a finished one (Escape and the close button are).
+  if (const int signal = shell::stopSignal()) return 128 + signal;
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/music.h"
+#include "app/option_values.h"
 #include "capture.h"
 #include "headless.h"
 #include "platform/gfx/device_rules.h"
@@ -288,16 +289,13 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       }
       options.crf = static_cast<int>(*n);
     } else if (arg == "--threads") {
-      const std::optional<long> n = parseInteger(value);
-      if (!n || *n < 1 || *n > 256) {
-        return usageError("--threads " + shown + ": not a whole number from 1 to 256");
-      }
-      options.threads = static_cast<int>(*n);
+      if (std::string why = parseThreads(value, 256, &options.threads); !why.empty())
+        return usageError("--threads " + shown + ": " + why);
     } else if (arg == "--device") {
-      if (value != "software" && value != "gl") {
-        return usageError("--device " + shown + ": not software or gl");
-      }
-      options.device = value == "gl" ? CaptureDevice::Gl : CaptureDevice::Software;
+      DeviceName device = DeviceName::Software;
+      if (std::string why = parseDevice(value, &device); !why.empty())
+        return usageError("--device " + shown + ": " + why);
+      options.device = device == DeviceName::Gl ? CaptureDevice::Gl : CaptureDevice::Software;
     } else if (arg == "--preset") {
       static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast",
                                              "faster",    "fast",      "medium",
@@ -310,19 +308,11 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       }
       options.preset = value;
     } else if (arg == "--size") {
-      const size_t x = lower(value).find('x');
-      const std::optional<long> w =
-          x == std::string::npos ? std::nullopt : parseInteger(value.substr(0, x));
-      const std::optional<long> h =
-          x == std::string::npos ? std::nullopt : parseInteger(value.substr(x + 1));
-      if (!w || !h) return usageError("--size " + shown + ": not a size WxH, such as 1920x1080");
-      if (*w < kMinSide || *h < kMinSide || *w > kMaxWidth || *h > kMaxHeight) {
-        return usageError("--size " + shown + ": not from 16x16 to 7680x4320");
-      }
-      if (*w % 2 != 0 || *h % 2 != 0) {
-        return usageError("--size " + shown + ": width and height must be even");
-      }
-      options.size = std::make_pair(static_cast<int>(*w), static_cast<int>(*h));
+      SizeValue size;
+      if (std::string why = parseSize(value, {kMinSide, kMinSide, kMaxWidth, kMaxHeight}, &size);
+          !why.empty())
+        return usageError("--size " + shown + ": " + why);
+      options.size = std::make_pair(size.width, size.height);
     } else if (arg == "--at") {
       for (const std::string& part : splitCommas(value)) {
         const std::optional<double> seconds = parseSeconds(part);

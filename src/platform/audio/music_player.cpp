@@ -48,6 +48,9 @@ struct State {
   std::vector<FiredSync> firings;
   std::vector<SyncFiring> scratch;
   std::atomic<uint64_t> framesOut{0};
+  // Whether the playing music has played to its end: read by the main thread
+  // every frame without taking the lock the audio thread renders under.
+  std::atomic<bool> playingEnded{false};
   uint64_t currentSample = 0;  // audio thread (or offline caller) only
 };
 
@@ -73,6 +76,7 @@ void renderLocked(State& s, int16_t* out, size_t frames) {
   s.scratch.clear();
   music->player->setGain(s.gain);
   music->player->render(out, frames, s.scratch);
+  if (music->player->ended()) s.playingEnded.store(true, std::memory_order_release);
   for (const SyncFiring& f : s.scratch) {
     for (const auto& [handle, record] : music->syncs) {
       if (handle != f.sync) continue;
@@ -191,6 +195,7 @@ bool playMusic(MusicHandle music) {
   std::lock_guard lock(s.mutex);
   if (!findMusic(s, music)) return false;
   s.playing = music;
+  s.playingEnded.store(false, std::memory_order_release);
   return true;
 }
 
@@ -221,6 +226,7 @@ void freeAll() {
   std::lock_guard lock(s.mutex);
   s.musics.clear();
   s.playing = 0;
+  s.playingEnded.store(false, std::memory_order_release);
   s.pending.clear();
   s.initialised = false;
 }
@@ -251,6 +257,7 @@ std::vector<FiredSync> offlineFirings() {
 
 bool musicEnded(uint64_t* length) {
   State& s = state();
+  if (!s.playingEnded.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(s.mutex);
   const Music* music = findMusic(s, s.playing);
   if (!music || !music->player->ended()) return false;

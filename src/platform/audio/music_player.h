@@ -69,8 +69,11 @@ struct FiredSync {
   int row;
 };
 std::vector<FiredSync> offlineFirings();
-// Whether the playing music has played to its end; its length in frames in
-// `length` when it has.
+// Whether the playing music has played to its end (its last row, or the
+// point where it would jump back to a position already played, or at once
+// for a module without orders); its length in frames in `length` when it
+// has. Cheap while the music plays: it waits for the audio thread only once
+// the end has come.
 bool musicEnded(uint64_t* length = nullptr);
 
 // Inside a sync procedure: the sample index of the row's first sample that
