@@ -87,6 +87,7 @@ struct Media {
 
 // Demuxes and decodes the whole file.
 Media readMedia(const fs::path& path) {
+  av_log_set_level(AV_LOG_QUIET);
   Media media;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return media;
@@ -245,36 +246,55 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest, testing::Values("mp4", "mkv
                            return std::string(info.param);
                          });
 
-// The same range twice: the same sound stream, packet for packet, and the
-// same pictures. The pictures handed to the encoder are the same bytes on
-// every run (the PNG frames show it); the H.264 encoder itself has been seen
-// to make other decisions now and then on a loaded machine, even with one
-// thread, so its bits are compared only as far as the decoded pictures.
-// The second run also says where its time went (--verbose), which changes
-// nothing in the file.
-TEST(Capture, TwoRunsGiveIdenticalStreams) {
-  const fs::path dir = freshDirectory("capture-twice");
-  for (const std::string name : {"a.mkv", "b.mkv"}) {
-    const bool verbose = name == "b.mkv";
-    const ProgramRun run = render(dir, kContent + " --fps 20 --from 1 --to 1.5 --size 320x240" +
-                                           (verbose ? " --verbose" : "") + " --video " + name);
+// The same command gives the same file, byte for byte, for every codec and
+// container: with one rasterizing thread or several, with a queue of frames
+// in flight cut short by a small memory budget, and with --verbose (which
+// says where the time went and changes nothing in the file).
+struct SameBytesCase {
+  const char* name;
+  const char* args;
+  const char* file;
+};
+
+class CaptureSameBytesTest : public testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(CaptureSameBytesTest, TheSameCommandWritesTheSameBytes) {
+  const SameBytesCase c = GetParam();
+  const fs::path dir = freshDirectory(std::string("capture-same-") + c.name);
+  const std::string range = " --fps 20 --from 8.4 --to 9.2 --size 320x240 ";
+  const char* const variants[] = {"--threads 1", "--threads 5 --verbose",
+                                  "--threads 3 --memory 64"};
+  std::string first;
+  for (const char* variant : variants) {
+    SCOPED_TRACE(variant);
+    const ProgramRun run =
+        render(dir, kContent + range + c.args + " " + variant + " --video " + c.file);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* stage : {"director", "rasterizing threads", "H.264 calls", "sound thread"}) {
+    const bool verbose = std::string(variant).find("--verbose") != std::string::npos;
+    for (const char* stage : {"director", "rasterizing threads", "sound thread", "memory budget"}) {
       EXPECT_EQ(run.err.find(stage) != std::string::npos, verbose) << stage << "\n" << run.err;
     }
+    const std::string bytes = readWholeFile(dir / c.file);
+    ASSERT_FALSE(bytes.empty());
+    if (first.empty()) {
+      first = bytes;
+      const Media media = readMedia(dir / c.file);
+      EXPECT_EQ(media.video.decodedFrames, 17);
+      EXPECT_GT(media.audio.packets, 0);
+    } else {
+      EXPECT_TRUE(bytes == first) << "the file differs from the first run's";
+    }
   }
-  const Media a = readMedia(dir / "a.mkv");
-  const Media b = readMedia(dir / "b.mkv");
-  ASSERT_TRUE(a.opened && b.opened);
-  EXPECT_EQ(a.video.packets, 11);
-  EXPECT_EQ(a.video.packets, b.video.packets);
-  EXPECT_EQ(a.video.decodedFrames, b.video.decodedFrames);
-  ASSERT_EQ(a.video.firstRgb.size(), b.video.firstRgb.size());
-  EXPECT_GE(psnr(a.video.firstRgb, b.video.firstRgb), 40.0);
-  EXPECT_GT(a.audio.packets, 0);
-  EXPECT_EQ(a.audio.packets, b.audio.packets);
-  EXPECT_EQ(a.audio.hash, b.audio.hash);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CaptureSameBytesTest,
+    testing::Values(SameBytesCase{"h264_mp4", "", "out.mp4"},
+                    SameBytesCase{"h264_mkv", "", "out.mkv"},
+                    SameBytesCase{"av1_mkv", "--codec av1", "out.mkv"},
+                    SameBytesCase{"av1_mp4_aac", "--codec av1 --audio-codec aac", "out.mp4"},
+                    SameBytesCase{"ffv1", "--codec ffv1", "out.mkv"}),
+    [](const testing::TestParamInfo<SameBytesCase>& info) { return std::string(info.param.name); });
 
 // One rasterizing thread or several: the same files, byte for byte.
 TEST(Capture, OneOrManyThreadsGiveTheSameFrames) {

@@ -72,14 +72,17 @@ const char kUsage[] =
     "  --fps N               frames per second, 1 to 240 (default 60)\n"
     "  --codec h264|av1|ffv1 the video's codec: H.264 (default) or AV1 (SVT-AV1) in\n"
     "                        MP4 or Matroska, or FFV1, lossless RGB, in Matroska\n"
-    "  --audio-codec NAME    the video's sound: aac (default for h264), opus\n"
-    "                        (default for av1) or aac with av1, flac with ffv1\n"
+    "  --audio-codec NAME    the video's sound: aac (MP4 only; the default for h264\n"
+    "                        in MP4), opus (the default otherwise), flac (ffv1's)\n"
     "  --crf N               quality: H.264 0 (lossless) to 51 (default 18), AV1 0\n"
     "                        to 63 (default 30); not for ffv1\n"
     "  --preset NAME         encoder speed: H.264 ultrafast to veryslow (default\n"
     "                        medium), AV1 0 (slowest) to 13 (default 8)\n"
     "  --threads N           rasterizing threads, 1 to 256 (default: one per core;\n"
     "                        4 for --device gl)\n"
+    "  --memory MB           what frames in flight, drawing and the encoder may take,\n"
+    "                        in MiB (default: 768 up to 1080p, up to 2560 at 4K);\n"
+    "                        fewer frames in flight, then fewer threads, keep within\n"
     "  --device software|gl  the software device (default, the reference) or\n"
     "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
     "  --verbose             after a capture, where its time went, stage by stage\n"
@@ -166,6 +169,7 @@ struct Options {
   std::optional<std::string> preset;
   int threads = 0;
   CaptureDevice device = CaptureDevice::Software;
+  int64_t memoryMiB = 0;  // 0: the default budget
   std::optional<std::string> out;
   std::string video;
   std::string audio;
@@ -252,7 +256,8 @@ std::optional<int> checkEncoderOptions(Options& options) {
   }
   if (!options.video.empty()) {
     const bool matroska = lower(fs::path(options.video).extension().string()) == ".mkv";
-    const SoundCodec sound = options.soundCodec.value_or(defaultSoundCodec(options.codec));
+    const SoundCodec sound =
+        options.soundCodec.value_or(defaultSoundCodec(options.codec, matroska));
     if (const std::optional<std::string> why = refusedCombination(matroska, options.codec, sound)) {
       return usageError("--video " + excerpt(options.video) + ": " + *why);
     }
@@ -288,7 +293,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
         "--at",       "--from",   "--to",    "--scene",       "--content",
         "--schedule", "--fps",    "--scale", "--out",         "--video",
         "--audio",    "--size",   "--crf",   "--supersample", "--preset",
-        "--threads",  "--device", "--codec", "--audio-codec"};
+        "--threads",  "--device", "--codec", "--audio-codec", "--memory"};
     const bool takesValue =
         std::find_if(std::begin(kTakesValue), std::end(kTakesValue),
                      [&](const char* o) { return arg == o; }) != std::end(kTakesValue);
@@ -349,6 +354,12 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       options.device = value == "gl" ? CaptureDevice::Gl : CaptureDevice::Software;
     } else if (arg == "--preset") {
       options.preset = value;
+    } else if (arg == "--memory") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 64 || *n > 1048576) {
+        return usageError("--memory " + shown + ": not a whole number of MiB from 64 to 1048576");
+      }
+      options.memoryMiB = *n;
     } else if (arg == "--codec" || arg == "--audio-codec") {
       const bool picture = arg == "--codec";
       if (picture && videoCodecNamed(value)) {
@@ -728,6 +739,20 @@ double processCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// How the memory budget was shared out, and the process's peak.
+void printPlan(const CapturePlan& plan) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto mb = [](int64_t bytes) { return static_cast<double>(bytes) / 1e6; };
+  std::fprintf(stderr,
+               "%s: memory budget %.0f MB: the encoder about %.0f MB, %d rasterizing contexts "
+               "%.0f MB (threads bounded by %s), a queue of %d frames of %.1f MB (bounded by "
+               "%s); peak resident %.0f MB\n",
+               kProgram, mb(plan.budget), mb(plan.encoderBytes), plan.threads,
+               mb(plan.contextBytes), plan.threadsBy, plan.queueFrames, mb(plan.frameBytes),
+               plan.queueBy, static_cast<double>(usage.ru_maxrss) / 1e3);
+}
+
 // The stages of a capture, in seconds: what --verbose prints.
 void printTimes(const CaptureTimes& t, double finishing, int threads, int queueFrames,
                 double processCpu, const VideoWriter* video, const VideoSink* sink) {
@@ -940,14 +965,8 @@ int main(int argc, char** argv) {
     if (!context) return failure(error);
     glAnchor.emplace(std::move(context), 1);
   }
-  captureOptions.threads = options.threads;
-  captureOptions.stop = &stopRequested;
-  const int threads = captureThreads(captureOptions);
-  captureOptions.threads = threads;
-
-  std::unique_ptr<VideoWriter> video;
+  VideoSettings settings;
   if (!options.video.empty()) {
-    VideoSettings settings;
     settings.path = options.video;
     settings.matroska = lower(fs::path(options.video).extension().string()) == ".mkv";
     settings.width = layout.width;
@@ -966,7 +985,23 @@ int main(int argc, char** argv) {
     settings.preset =
         options.preset.value_or(av1 ? std::to_string(kDefaultAv1Preset) : std::string("medium"));
     settings.sound = sound;
-    settings.soundCodec = options.soundCodec.value_or(defaultSoundCodec(options.codec));
+    settings.soundCodec =
+        options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
+    captureOptions.encoderBytes = encoderMemoryEstimate(settings);
+    const int64_t pixels = int64_t{layout.width} * layout.height;
+    captureOptions.preparedFrameBytes =
+        pictureFormatFor(settings.codec) == PictureFormat::Rgb ? pixels * 4 : pixels * 3 / 2;
+  }
+  captureOptions.threads = options.threads;
+  captureOptions.memoryBudget = options.memoryMiB << 20;
+  captureOptions.stop = &stopRequested;
+  const CapturePlan plan = capturePlan(captureOptions);
+  const int threads = plan.threads;
+  captureOptions.threads = threads;
+  captureOptions.queueFrames = plan.queueFrames;
+
+  std::unique_ptr<VideoWriter> video;
+  if (!options.video.empty()) {
     video = VideoWriter::open(settings, &error);
     if (!video) return failure(error);
   }
@@ -1005,8 +1040,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
   const double speed = progress.speed(result.consumed);
   if (options.verbose) {
-    printTimes(result.times, finishing, threads, captureQueueFrames(captureOptions),
-               processCpuSeconds() - cpuBefore, video.get(), videoSink);
+    printPlan(plan);
+    printTimes(result.times, finishing, threads, plan.queueFrames, processCpuSeconds() - cpuBefore,
+               video.get(), videoSink);
   }
 
   if (video) {

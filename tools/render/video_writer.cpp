@@ -84,31 +84,26 @@ std::optional<SoundCodec> soundCodecNamed(const std::string& name) {
   return std::nullopt;
 }
 
-SoundCodec defaultSoundCodec(VideoCodec codec) {
-  switch (codec) {
-    case VideoCodec::H264:
-      return SoundCodec::Aac;
-    case VideoCodec::Av1:
-      return SoundCodec::Opus;
-    case VideoCodec::Ffv1:
-      return SoundCodec::Flac;
-  }
-  return SoundCodec::Aac;
-}
-
 std::optional<std::string> refusedCombination(bool matroska, VideoCodec video, SoundCodec sound) {
   if (video == VideoCodec::Ffv1 && !matroska) {
     return std::string("ffv1 is written in Matroska (.mkv), not MP4");
   }
-  const bool goes = (video == VideoCodec::H264 && sound == SoundCodec::Aac) ||
-                    (video == VideoCodec::Av1 && sound != SoundCodec::Flac) ||
-                    (video == VideoCodec::Ffv1 && sound == SoundCodec::Flac);
-  if (!goes) {
-    static const char* const kGoesWith[] = {"aac", "opus or aac", "flac"};
-    return std::string(codecName(video)) + " goes with " + kGoesWith[static_cast<size_t>(video)] +
-           " sound, not " + codecName(sound);
+  if ((video == VideoCodec::Ffv1) != (sound == SoundCodec::Flac)) {
+    return video == VideoCodec::Ffv1
+               ? "ffv1 goes with flac sound, not " + std::string(codecName(sound))
+               : std::string("flac sound goes with ffv1 only");
+  }
+  // This FFmpeg's Matroska muxer marks the encoder's priming (CodecDelay)
+  // for Opus only: AAC's would be heard, and the pictures start late.
+  if (matroska && sound == SoundCodec::Aac) {
+    return std::string("aac sound in Matroska would start 23 ms late: use opus, or .mp4");
   }
   return std::nullopt;
+}
+
+SoundCodec defaultSoundCodec(VideoCodec codec, bool matroska) {
+  if (codec == VideoCodec::Ffv1) return SoundCodec::Flac;
+  return codec == VideoCodec::H264 && !matroska ? SoundCodec::Aac : SoundCodec::Opus;
 }
 
 PictureFormat pictureFormatFor(VideoCodec codec) {
@@ -274,6 +269,16 @@ struct VideoWriter::Impl {
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
       if (status < 0) return fail(error, "encoder failed: " + avError(status));
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      if (codec == sound && settings.matroska && sound->initial_padding > 0) {
+        // The encoder stamps its priming before 0. Matroska holds no time
+        // before 0: its CodecDelay (written for Opus) says how much of the
+        // start to drop, and the blocks are stamped that much later, so
+        // that the first sound heard and the first picture are both at 0.
+        const int64_t delay = av_rescale_q(sound->initial_padding,
+                                           AVRational{1, sound->sample_rate}, stream->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay;
+      }
       packet->stream_index = stream->index;
       const double muxStart = now();
       spent += muxStart - start;

@@ -1,6 +1,9 @@
 // The capture's video file, through FFmpeg's libraries: H.264 or AV1
-// (yuv420p) with AAC or Opus sound in MP4 or Matroska, or the lossless
-// master, FFV1 (RGB, the pictures' own pixels) with FLAC sound in Matroska.
+// (yuv420p) with AAC (MP4 only) or Opus sound in MP4 or Matroska, or the
+// lossless master, FFV1 (RGB, the pictures' own pixels) with FLAC sound in
+// Matroska. In every one both streams start at 0: the sound encoder's
+// priming is marked for players to drop (MP4's edit list, Matroska's
+// CodecDelay), so that sample k of the decoded sound is the music's k.
 // `refusedCombination` says which of these go together.
 //
 // Two writers given the same settings, pictures and sound write the same
@@ -47,8 +50,8 @@ std::optional<VideoCodec> videoCodecNamed(const std::string& name);
 std::optional<SoundCodec> soundCodecNamed(const std::string& name);
 
 // The sound that goes with a video codec unless another is asked for:
-// AAC with H.264, Opus with AV1, FLAC with FFV1.
-SoundCodec defaultSoundCodec(VideoCodec codec);
+// AAC with H.264 in MP4, FLAC with FFV1, Opus otherwise.
+SoundCodec defaultSoundCodec(VideoCodec codec, bool matroska);
 
 // Why the container (Matroska or MP4) cannot hold the pair, or why the
 // pair is not one this writer makes; nothing when it can.
