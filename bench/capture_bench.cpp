@@ -211,9 +211,9 @@ void BM_EncodeOnly(benchmark::State& state, Encoding encoding, int width, int he
 // 640 x 480 for H.264), a few seconds of frames each: about a minute in all
 // on 15 cores.
 const bool kEncodeOnlyRegistered = [] {
-  const Encoding encodings[] = {{VideoCodec::H264, "medium"},   {VideoCodec::H264, "veryfast"},
-                                {VideoCodec::Av1, "8"},         {VideoCodec::Av1, "10"},
-                                {VideoCodec::Av1, "12"},        {VideoCodec::Ffv1, ""}};
+  const Encoding encodings[] = {{VideoCodec::H264, "medium"}, {VideoCodec::H264, "veryfast"},
+                                {VideoCodec::Av1, "8"},       {VideoCodec::Av1, "10"},
+                                {VideoCodec::Av1, "12"},      {VideoCodec::Ffv1, ""}};
   struct Size {
     int width, height;
     int64_t frames;

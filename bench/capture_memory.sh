@@ -40,7 +40,7 @@ for size in $sizes; do
     peak=$(sed -n 's/.*peak resident \([0-9]*\) MB.*/\1/p' "$err")
     budget=$(sed -n 's/.*memory budget \([0-9]*\) MB.*/\1/p' "$err")
     speed=$(sed -n 's/.* \([0-9.]*\)x real time.*/\1/p' "$err" | tail -1)
-    plan=$(sed -n 's/.*MB, \([0-9]* rasterizing contexts\).*a queue of \([0-9]* frames\).*/\2, \1/p' "$err")
+    plan=$(sed -n 's/.* \([0-9]* rasterizing contexts\).*a queue of \([0-9]* frames\).*/\2, \1/p' "$err")
     printf '%-10s %-6s %10s %12s %9sx %s\n' "$size" "$codec" "$peak" "$budget" "$speed" "$plan"
   done
 done

@@ -287,7 +287,7 @@ gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout) {
 
 int64_t defaultMemoryBudget(const FrameLayout& layout) {
   const int64_t pixels = int64_t{layout.width} * layout.height;
-  return std::clamp<int64_t>(pixels * 300, int64_t{768} << 20, int64_t{2560} << 20);
+  return std::clamp<int64_t>(pixels * 300, int64_t{720} << 20, int64_t{2560} << 20);
 }
 
 CapturePlan capturePlan(const CaptureOptions& options) {
@@ -306,9 +306,10 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   const int64_t perContext =
       int64_t{l.drawWidth()} * l.drawHeight() * 8 + int64_t{l.pictureWidth} * l.pictureHeight * 4;
   const int64_t left = std::max<int64_t>(0, plan.budget - plan.encoderBytes);
-  // The contexts take at most half of what the encoder leaves; each thread
-  // also needs a frame or more in the queue.
-  const int64_t fit = std::max<int64_t>(1, left / 2 / (perContext + plan.frameBytes));
+  // The contexts take at most four fifths of what the encoder leaves (the
+  // drawing is worth more than a long queue); each thread also needs a
+  // frame or more in the queue.
+  const int64_t fit = std::max<int64_t>(1, left * 4 / 5 / (perContext + plan.frameBytes));
   plan.threads = static_cast<int>(std::min<int64_t>(threads, fit));
   plan.threadsBy = plan.threads < threads ? "the memory budget"
                    : options.threads > 0  ? "--threads"

@@ -167,7 +167,7 @@ struct CaptureOptions {
   std::function<void(int64_t frame, const std::vector<gfx::Call>& calls)> recorded;
 };
 
-// The default budget: 768 MiB up to about 1080p, then growing with the
+// The default budget: 720 MiB up to about 1080p, then growing with the
 // frame to 2.5 GiB (about 4K), so that a capture's peak stays within 1 GB at
 // 1080p and 3 GB at 4K with the rest of the process.
 int64_t defaultMemoryBudget(const FrameLayout& layout);

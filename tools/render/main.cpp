@@ -81,7 +81,7 @@ const char kUsage[] =
     "  --threads N           rasterizing threads, 1 to 256 (default: one per core;\n"
     "                        4 for --device gl)\n"
     "  --memory MB           what frames in flight, drawing and the encoder may take,\n"
-    "                        in MiB (default: 768 up to 1080p, up to 2560 at 4K);\n"
+    "                        in MiB (default: 720 up to 1080p, up to 2560 at 4K);\n"
     "                        fewer frames in flight, then fewer threads, keep within\n"
     "  --device software|gl  the software device (default, the reference) or\n"
     "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
@@ -740,17 +740,19 @@ double processCpuSeconds() {
 }
 
 // How the memory budget was shared out, and the process's peak.
-void printPlan(const CapturePlan& plan) {
+void printPlan(const CapturePlan& plan, int encoderThreads) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto mb = [](int64_t bytes) { return static_cast<double>(bytes) / 1e6; };
-  std::fprintf(stderr,
-               "%s: memory budget %.0f MB: the encoder about %.0f MB, %d rasterizing contexts "
-               "%.0f MB (threads bounded by %s), a queue of %d frames of %.1f MB (bounded by "
-               "%s); peak resident %.0f MB\n",
-               kProgram, mb(plan.budget), mb(plan.encoderBytes), plan.threads,
-               mb(plan.contextBytes), plan.threadsBy, plan.queueFrames, mb(plan.frameBytes),
-               plan.queueBy, static_cast<double>(usage.ru_maxrss) / 1e3);
+  std::fprintf(
+      stderr,
+      "%s: memory budget %.0f MB: the encoder about %.0f MB%s, %d rasterizing contexts "
+      "%.0f MB (threads bounded by %s), a queue of %d frames of %.1f MB (bounded by "
+      "%s); peak resident %.0f MB\n",
+      kProgram, mb(plan.budget), mb(plan.encoderBytes),
+      encoderThreads > 0 ? (" (" + std::to_string(encoderThreads) + " threads)").c_str() : "",
+      plan.threads, mb(plan.contextBytes), plan.threadsBy, plan.queueFrames, mb(plan.frameBytes),
+      plan.queueBy, static_cast<double>(usage.ru_maxrss) / 1e3);
 }
 
 // The stages of a capture, in seconds: what --verbose prints.
@@ -987,6 +989,12 @@ int main(int argc, char** argv) {
     settings.sound = sound;
     settings.soundCodec =
         options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
+    if (settings.codec == VideoCodec::Av1) {
+      // Its threads within half the budget: the rest draws and queues.
+      const int64_t budget =
+          options.memoryMiB > 0 ? options.memoryMiB << 20 : defaultMemoryBudget(layout);
+      settings.encoderThreads = av1ThreadsWithin(settings, budget / 2);
+    }
     captureOptions.encoderBytes = encoderMemoryEstimate(settings);
     const int64_t pixels = int64_t{layout.width} * layout.height;
     captureOptions.preparedFrameBytes =
@@ -1040,7 +1048,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
   const double speed = progress.speed(result.consumed);
   if (options.verbose) {
-    printPlan(plan);
+    printPlan(plan, settings.encoderThreads);
     printTimes(result.times, finishing, threads, plan.queueFrames, processCpuSeconds() - cpuBefore,
                video.get(), videoSink);
   }

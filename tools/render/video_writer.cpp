@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -28,11 +29,12 @@ constexpr int kBlackC = 128;
 // same bytes on any machine (x264 and FFV1 cut their work by it).
 constexpr int kEncoderThreads = 16;
 // What each encoder keeps, per pixel of the frame (encoderMemoryEstimate):
-// the peak resident size of the encoder fed stored frames, less the frames,
-// at 1080p and 4K (bench/capture_memory.sh).
-constexpr int64_t kH264BytesPerPixel = 200;
-constexpr int64_t kAv1BytesPerPixel = 200;
-constexpr int64_t kFfv1BytesPerPixel = 50;
+// a capture's peak resident size less what the rest of it holds, at 1080p
+// and 4K (bench/capture_memory.sh), rounded up.
+constexpr int64_t kH264BytesPerPixel = 260;
+constexpr int64_t kAv1BytesPerPixel = 100;
+constexpr int64_t kAv1BytesPerPixelPerThread = 60;
+constexpr int64_t kFfv1BytesPerPixel = 150;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -117,14 +119,27 @@ int64_t encoderMemoryEstimate(const VideoSettings& settings) {
       // Frames in the lookahead and the frame threads with their
       // half-size planes, motion vectors and padding.
       return pixels * kH264BytesPerPixel;
-    case VideoCodec::Av1:
-      // SVT-AV1's picture buffers and lookahead.
-      return pixels * kAv1BytesPerPixel;
+    case VideoCodec::Av1: {
+      // SVT-AV1's picture buffers, for each of its threads.
+      const int threads = settings.encoderThreads > 0
+                              ? settings.encoderThreads
+                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      return pixels * (kAv1BytesPerPixel + kAv1BytesPerPixelPerThread * threads);
+    }
     case VideoCodec::Ffv1:
       // A frame for each thread and the slices' contexts.
       return pixels * kFfv1BytesPerPixel;
   }
   return 0;
+}
+
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  VideoSettings s = settings;
+  for (s.encoderThreads = cores; s.encoderThreads > 1; --s.encoderThreads) {
+    if (encoderMemoryEstimate(s) <= bytes) break;
+  }
+  return s.encoderThreads;
 }
 
 struct VideoConverter {
@@ -448,6 +463,11 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
       c->gop_size = std::max(1, 5 * settings.fpsNum / settings.fpsDen);
       av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
       av_opt_set_int(c->priv_data, "crf", settings.crf, 0);
+      // SVT-AV1's threads change its memory, not its bytes.
+      if (settings.encoderThreads > 0) {
+        const std::string lp = "lp=" + std::to_string(settings.encoderThreads);
+        av_opt_set(c->priv_data, "svtav1-params", lp.c_str(), 0);
+      }
       break;
     case VideoCodec::Ffv1:
       c->pix_fmt = AV_PIX_FMT_BGR0;

@@ -76,6 +76,9 @@ struct VideoSettings {
   VideoCodec codec = VideoCodec::H264;
   int crf = kDefaultH264Crf;
   std::string preset = "medium";  // H.264: a name; AV1: "0" to "13"
+  // AV1: SVT-AV1's threads (0: one per core), which change its memory but
+  // not its bytes. The other encoders' are fixed.
+  int encoderThreads = 0;
   bool sound = true;
   SoundCodec soundCodec = SoundCodec::Aac;
   int soundBitRate = 192000;  // AAC and Opus
@@ -88,6 +91,10 @@ PictureFormat pictureFormatFor(VideoCodec codec);
 // What an encoder keeps of its own (frames in its threads and lookahead),
 // in bytes, at this size: an estimate, for the capture's memory budget.
 int64_t encoderMemoryEstimate(const VideoSettings& settings);
+
+// AV1: the most encoder threads, up to one per core, whose estimate fits in
+// `bytes` (at least 1).
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes);
 
 // The colour converter of one thread (opaque), made on first use.
 struct VideoConverter;
