@@ -34,7 +34,7 @@ constexpr int kEncoderThreads = 16;
 constexpr int64_t kH264BytesPerPixel = 260;
 constexpr int64_t kAv1BytesPerPixel = 100;
 constexpr int64_t kAv1BytesPerPixelPerThread = 60;
-constexpr int64_t kFfv1BytesPerPixel = 150;
+constexpr int64_t kFfv1BytesPerPixel = 200;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
