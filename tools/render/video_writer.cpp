@@ -377,8 +377,11 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
     w.fail(error, what);
     return nullptr;
   };
+  // Without sound only the container is checked.
+  const SoundCodec sound =
+      settings.sound ? settings.soundCodec : defaultSoundCodec(settings.codec, settings.matroska);
   if (const std::optional<std::string> why =
-          refusedCombination(settings.matroska, settings.codec, settings.soundCodec)) {
+          refusedCombination(settings.matroska, settings.codec, sound)) {
     return fail(*why);
   }
   const std::string temporary = settings.path + ".part-" + std::to_string(getpid());
