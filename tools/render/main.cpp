@@ -770,7 +770,7 @@ void printTimes(const CaptureTimes& t, double finishing, int threads, int queueF
   if (video) {
     const VideoWriterTimes& v = video->times();
     std::fprintf(stderr,
-                 ": H.264 calls %.2f, muxing %.2f; sound thread: music %.2f, encoding %.2f, "
+                 ": encoder calls %.2f, muxing %.2f; sound thread: music %.2f, encoding %.2f, "
                  "muxing %.2f",
                  v.video, v.videoMux, sink ? sink->musicSeconds() : 0.0, v.sound, v.soundMux);
   }
