@@ -4,10 +4,10 @@
 //   the context of the thread that takes it, at 640 x 480 and at the
 //   1440 x 1080 picture of a 1080p capture;
 // - the colour conversion of one picture into a pillarboxed output frame;
-// - the H.264 encoder alone (CRF 18, the encoder's own thread count) at each
-//   preset, fed converted frames of the presentation (a second of it from
-//   20 s, played forwards and backwards), at 640 x 480, 1920 x 1080 and
-//   3840 x 2160: the ceiling of a capture with that preset.
+// - each encoder alone (H.264 at CRF 18, AV1 at its default CRF, FFV1) at a
+//   few presets, fed converted frames of the presentation (a second of it
+//   from 20 s, played forwards and backwards), at 1920 x 1080 and 3840 x 2160
+//   (H.264 at 640 x 480 too): the ceiling of a capture with that setting.
 // "speed" is minutes of presentation per minute: the multiple of real time
 // the stage alone allows.
 #include <benchmark/benchmark.h>
@@ -153,21 +153,24 @@ BENCHMARK(BM_ConvertPicture)
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond);
 
-const char* const kPresets[] = {"medium", "fast", "veryfast", "ultrafast"};
+// One encoder setting: the codec and its preset, named as --codec and
+// --preset name them.
+struct Encoding {
+  VideoCodec codec;
+  const char* preset;  // "" for ffv1
+};
 
-void BM_EncodeOnly(benchmark::State& state) {
-  const char* preset = kPresets[state.range(0)];
-  const int width = static_cast<int>(state.range(1));
-  const int height = static_cast<int>(state.range(2));
-  const int64_t encoded = state.range(3);
+void BM_EncodeOnly(benchmark::State& state, Encoding encoding, int width, int height,
+                   int64_t encoded) {
   const FrameLayout layout = fitPicture(width, height);
+  const PictureFormat format = pictureFormatFor(encoding.codec);
   std::vector<std::unique_ptr<VideoPicture>> frames;
   {
     // A second from 20 s.
     VideoConverterSlot converter;
     for (const gfx::Image& picture : drawFrames(kConvertFrame, 60, layout)) {
       frames.push_back(VideoPicture::fromImage(picture, layout.pictureX, layout.pictureY,
-                                               layout.width, layout.height, converter));
+                                               layout.width, layout.height, converter, format));
     }
   }
   const std::string path = (std::filesystem::temp_directory_path() /
@@ -179,7 +182,9 @@ void BM_EncodeOnly(benchmark::State& state) {
     settings.matroska = true;
     settings.width = width;
     settings.height = height;
-    settings.preset = preset;
+    settings.codec = encoding.codec;
+    if (encoding.codec == VideoCodec::Av1) settings.crf = kDefaultAv1Crf;
+    settings.preset = encoding.preset;
     settings.sound = false;
     std::string error;
     std::unique_ptr<VideoWriter> writer = VideoWriter::open(settings, &error);
@@ -202,20 +207,32 @@ void BM_EncodeOnly(benchmark::State& state) {
   state.counters["speed"] = benchmark::Counter(total / kFps, benchmark::Counter::kIsRate);
 }
 
-void encodeArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"preset", "width", "height", "frames"});
-  for (int preset = 0; preset < 4; ++preset) {
-    b->Args({preset, 640, 480, 1200});
-    b->Args({preset, 1920, 1080, 600});
-    b->Args({preset, 3840, 2160, 240});
+// Each codec at its default and a faster setting, at 1080p and 4K (and
+// 640 x 480 for H.264), a few seconds of frames each: about a minute in all
+// on 15 cores.
+const bool kEncodeOnlyRegistered = [] {
+  const Encoding encodings[] = {{VideoCodec::H264, "medium"}, {VideoCodec::H264, "veryfast"},
+                                {VideoCodec::Av1, "8"},       {VideoCodec::Av1, "10"},
+                                {VideoCodec::Av1, "12"},      {VideoCodec::Ffv1, ""}};
+  struct Size {
+    int width, height;
+    int64_t frames;
+  };
+  for (const Encoding& e : encodings) {
+    for (const Size size : {Size{640, 480, 600}, Size{1920, 1080, 240}, Size{3840, 2160, 90}}) {
+      if (size.width == 640 && e.codec != VideoCodec::H264) continue;
+      std::string name = std::string("BM_EncodeOnly/") + codecName(e.codec);
+      if (e.preset[0] != '\0') name += std::string("/preset:") + e.preset;
+      name += "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+      benchmark::RegisterBenchmark(name.c_str(), BM_EncodeOnly, e, size.width, size.height,
+                                   size.frames)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+    }
   }
-}
-
-BENCHMARK(BM_EncodeOnly)
-    ->Apply(encodeArgs)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+  return true;
+}();
 
 BENCHMARK(BM_RasterizeRecordedMinute)
     ->ArgNames({"threads", "width"})

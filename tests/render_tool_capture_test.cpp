@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +88,7 @@ struct Media {
 
 // Demuxes and decodes the whole file.
 Media readMedia(const fs::path& path) {
+  av_log_set_level(AV_LOG_QUIET);
   Media media;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return media;
@@ -245,35 +247,247 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest, testing::Values("mp4", "mkv
                            return std::string(info.param);
                          });
 
-// The same range twice: the same sound stream, packet for packet, and the
-// same pictures. The pictures handed to the encoder are the same bytes on
-// every run (the PNG frames show it); the H.264 encoder itself has been seen
-// to make other decisions now and then on a loaded machine, even with one
-// thread, so its bits are compared only as far as the decoded pictures.
-// The second run also says where its time went (--verbose), which changes
-// nothing in the file.
-TEST(Capture, TwoRunsGiveIdenticalStreams) {
-  const fs::path dir = freshDirectory("capture-twice");
-  for (const std::string name : {"a.mkv", "b.mkv"}) {
-    const bool verbose = name == "b.mkv";
-    const ProgramRun run = render(dir, kContent + " --fps 20 --from 1 --to 1.5 --size 320x240" +
-                                           (verbose ? " --verbose" : "") + " --video " + name);
+// The same command gives the same file, byte for byte, for every codec and
+// container: with one rasterizing thread or several, with a queue of frames
+// in flight cut short by a small memory budget, and with --verbose (which
+// says where the time went and changes nothing in the file).
+struct SameBytesCase {
+  const char* name;
+  const char* args;
+  const char* file;
+};
+
+class CaptureSameBytesTest : public testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(CaptureSameBytesTest, TheSameCommandWritesTheSameBytes) {
+  const SameBytesCase c = GetParam();
+  const fs::path dir = freshDirectory(std::string("capture-same-") + c.name);
+  const std::string range = " --fps 20 --from 8.4 --to 9.2 --size 320x240 ";
+  const char* const variants[] = {"--threads 1", "--threads 5 --verbose",
+                                  "--threads 3 --memory 64"};
+  std::string first;
+  for (const char* variant : variants) {
+    SCOPED_TRACE(variant);
+    const ProgramRun run =
+        render(dir, kContent + range + c.args + " " + variant + " --video " + c.file);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* stage : {"director", "rasterizing threads", "H.264 calls", "sound thread"}) {
+    const bool verbose = std::string(variant).find("--verbose") != std::string::npos;
+    for (const char* stage : {"director", "rasterizing threads", "sound thread", "memory budget"}) {
       EXPECT_EQ(run.err.find(stage) != std::string::npos, verbose) << stage << "\n" << run.err;
     }
+    const std::string bytes = readWholeFile(dir / c.file);
+    ASSERT_FALSE(bytes.empty());
+    if (first.empty()) {
+      first = bytes;
+      const Media media = readMedia(dir / c.file);
+      EXPECT_EQ(media.video.decodedFrames, 17);
+      EXPECT_GT(media.audio.packets, 0);
+    } else {
+      EXPECT_TRUE(bytes == first) << "the file differs from the first run's";
+    }
   }
-  const Media a = readMedia(dir / "a.mkv");
-  const Media b = readMedia(dir / "b.mkv");
-  ASSERT_TRUE(a.opened && b.opened);
-  EXPECT_EQ(a.video.packets, 11);
-  EXPECT_EQ(a.video.packets, b.video.packets);
-  EXPECT_EQ(a.video.decodedFrames, b.video.decodedFrames);
-  ASSERT_EQ(a.video.firstRgb.size(), b.video.firstRgb.size());
-  EXPECT_GE(psnr(a.video.firstRgb, b.video.firstRgb), 40.0);
-  EXPECT_GT(a.audio.packets, 0);
-  EXPECT_EQ(a.audio.packets, b.audio.packets);
-  EXPECT_EQ(a.audio.hash, b.audio.hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CaptureSameBytesTest,
+    testing::Values(SameBytesCase{"h264_mp4", "", "out.mp4"},
+                    SameBytesCase{"h264_mkv", "", "out.mkv"},
+                    SameBytesCase{"av1_mkv", "--codec av1", "out.mkv"},
+                    SameBytesCase{"av1_mp4_aac", "--codec av1 --audio-codec aac", "out.mp4"},
+                    SameBytesCase{"ffv1", "--codec ffv1", "out.mkv"}),
+    [](const testing::TestParamInfo<SameBytesCase>& info) { return std::string(info.param.name); });
+
+// Every picture and sample a file decodes to.
+struct Decoded {
+  std::vector<std::vector<uint8_t>> rgb;  // each picture, RGB24 (exact for RGB codecs)
+  double videoStart = 0;                  // seconds: the first picture's time
+  std::vector<float> sound;               // interleaved stereo, -1 to 1
+  std::vector<int16_t> sound16;           // the same, when the codec decodes to 16 bits
+  int soundRate = 0;
+  double soundStart = 0;  // seconds: the first decoded sample's time
+};
+
+Decoded decodeAll(const fs::path& path) {
+  av_log_set_level(AV_LOG_QUIET);
+  Decoded out;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(format, nullptr);
+  const int indices[2] = {av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0),
+                          av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)};
+  AVCodecContext* decoders[2] = {nullptr, nullptr};
+  bool first[2] = {true, true};
+  for (int i = 0; i < 2; ++i) {
+    if (indices[i] < 0) continue;
+    const AVCodecParameters* par = format->streams[indices[i]]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    decoders[i] = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoders[i], par);
+    // So that the frames' times account for the samples the decoder drops.
+    decoders[i]->pkt_timebase = format->streams[indices[i]]->time_base;
+    avcodec_open2(decoders[i], codec, nullptr);
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto take = [&](int i) {
+    const AVRational tb = format->streams[indices[i]]->time_base;
+    while (avcodec_receive_frame(decoders[i], frame) == 0) {
+      const double time = static_cast<double>(frame->pts) * tb.num / tb.den;
+      if (i == 0) {
+        if (first[0]) out.videoStart = time;
+        SwsContext* sws = sws_getContext(
+            frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+            frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+        std::vector<uint8_t> rgb(static_cast<size_t>(frame->width) * frame->height * 3);
+        uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {frame->width * 3, 0, 0, 0};
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+        sws_freeContext(sws);
+        out.rgb.push_back(std::move(rgb));
+      } else {
+        if (first[1]) out.soundStart = time;
+        out.soundRate = frame->sample_rate;
+        const auto fmt = static_cast<AVSampleFormat>(frame->format);
+        const bool planar = av_sample_fmt_is_planar(fmt);
+        for (int n = 0; n < frame->nb_samples; ++n) {
+          for (int ch = 0; ch < 2; ++ch) {
+            const uint8_t* base = frame->extended_data[planar ? ch : 0];
+            const int at = planar ? n : n * 2 + ch;
+            switch (av_get_packed_sample_fmt(fmt)) {
+              case AV_SAMPLE_FMT_FLT:
+                out.sound.push_back(reinterpret_cast<const float*>(base)[at]);
+                break;
+              case AV_SAMPLE_FMT_S16: {
+                const int16_t v = reinterpret_cast<const int16_t*>(base)[at];
+                out.sound16.push_back(v);
+                out.sound.push_back(static_cast<float>(v) / 32768.0f);
+                break;
+              }
+              default:
+                break;
+            }
+          }
+        }
+      }
+      first[i] = false;
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (decoders[i] && packet->stream_index == indices[i]) {
+        avcodec_send_packet(decoders[i], packet);
+        take(i);
+      }
+    }
+    av_packet_unref(packet);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!decoders[i]) continue;
+    avcodec_send_packet(decoders[i], nullptr);
+    take(i);
+    avcodec_free_context(&decoders[i]);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return out;
+}
+
+// The WAV file's samples (its 44-byte header skipped).
+std::vector<int16_t> wavSamples(const fs::path& path) {
+  const std::string bytes = readWholeFile(path);
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// The shift, in WAV samples, that best lines the decoded sound up with the
+// WAV's over a second from `from` seconds: 0 when sample k of the decoded
+// sound is heard at the WAV's sample k.
+int soundLag(const Decoded& d, const std::vector<int16_t>& wav, double from) {
+  int best = 0;
+  double bestScore = -1e300;
+  const auto frames = static_cast<int64_t>(d.sound.size() / 2);
+  for (int lag = -1500; lag <= 1500; ++lag) {
+    double score = 0;
+    for (int64_t j = static_cast<int64_t>(from * d.soundRate);
+         j < static_cast<int64_t>((from + 1.0) * d.soundRate) && j < frames; ++j) {
+      const double seconds = d.soundStart + static_cast<double>(j) / d.soundRate;
+      const int64_t i = std::llround(seconds * 44100.0) + lag;
+      if (i < 0 || i * 2 + 1 >= static_cast<int64_t>(wav.size())) continue;
+      score += d.sound[j * 2] * wav[i * 2] + d.sound[j * 2 + 1] * wav[i * 2 + 1];
+    }
+    if (score > bestScore) bestScore = score, best = lag;
+  }
+  return best;
+}
+
+struct TimingCase {
+  const char* name;
+  const char* args;
+  const char* file;
+  int rate;  // the sound's
+};
+
+class CaptureTimingTest : public testing::TestWithParam<TimingCase> {};
+
+// Both streams start at 0 in every container, the encoder's priming
+// dropped by the player as the file marks it: the decoded sound is the
+// WAV's to the sample (for Opus, whose 48000 Hz is resampled, to the sample
+// of 48000 Hz), from the start and to its end but for the last frame's
+// padding.
+TEST_P(CaptureTimingTest, SoundAndPicturesStartAtZeroWithTheWavsTiming) {
+  const TimingCase c = GetParam();
+  const fs::path dir = freshDirectory(std::string("capture-timing-") + c.name);
+  const ProgramRun run = render(dir, kContent + " --fps 20 --to 3 --size 160x120 " + c.args +
+                                         " --audio w.wav --video " + c.file);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Decoded d = decodeAll(dir / c.file);
+  const std::vector<int16_t> wav = wavSamples(dir / "w.wav");
+  ASSERT_EQ(wav.size(), 61u * 2205u * 2u);
+  EXPECT_EQ(d.rgb.size(), 61u);
+  EXPECT_EQ(d.videoStart, 0.0);
+  ASSERT_EQ(d.soundRate, c.rate);
+  EXPECT_EQ(d.soundStart, 0.0);
+  const double decodedSeconds = static_cast<double>(d.sound.size() / 2) / c.rate;
+  const double wavSeconds = static_cast<double>(wav.size() / 2) / 44100.0;
+  EXPECT_GE(decodedSeconds + d.soundStart, wavSeconds - 1.0 / c.rate);
+  EXPECT_LT(decodedSeconds + d.soundStart, wavSeconds + 1024.0 / c.rate);
+  for (const double from : {0.2, 1.5}) EXPECT_EQ(soundLag(d, wav, from), 0) << from << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, CaptureTimingTest,
+    testing::Values(TimingCase{"h264_mp4_aac", "", "t.mp4", 44100},
+                    TimingCase{"h264_mkv_opus", "", "t.mkv", 48000},
+                    TimingCase{"av1_mp4_opus", "--codec av1", "t.mp4", 48000},
+                    TimingCase{"av1_mp4_aac", "--codec av1 --audio-codec aac", "t.mp4", 44100},
+                    TimingCase{"ffv1_mkv_flac", "--codec ffv1", "t.mkv", 44100}),
+    [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+// The lossless master: every decoded picture is the PNG of the same frame,
+// black bars and all, and the decoded FLAC is the WAV, sample for sample.
+TEST(Capture, LosslessMasterDecodesToThePngFramesAndTheWav) {
+  const fs::path dir = freshDirectory("capture-master");
+  const std::string range = " --fps 10 --from 29.5 --to 31 --size 400x240";
+  ProgramRun run = render(dir, kContent + range + " --codec ffv1 --video m.mkv --audio m.wav");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + range + " --out png");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Decoded d = decodeAll(dir / "m.mkv");
+  ASSERT_EQ(d.rgb.size(), 16u);
+  for (size_t k = 0; k < d.rgb.size(); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06zu.png", 295 + k);
+    Picture png;
+    ASSERT_TRUE(readPng(dir / "png" / name, png)) << name;
+    EXPECT_TRUE(png.rgb == d.rgb[k]) << name;
+  }
+  const Picture lit{400, 240, d.rgb[10]};
+  EXPECT_GT(lit.litPixels(), 1000);
+  EXPECT_TRUE(d.sound16 == wavSamples(dir / "m.wav"));
+  EXPECT_EQ(d.sound16.size(), 16u * 4410u * 2u);
 }
 
 // One rasterizing thread or several: the same files, byte for byte.
@@ -364,6 +578,22 @@ TEST(Capture, WholePresentationEndsOnTheFrameAt61) {
   EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"whole.mp4", "whole.wav"}));
 }
 
+// --to alone runs from 0, --from alone to the end.
+TEST(Capture, ToAloneStartsAtZeroAndFromAloneRunsToTheEnd) {
+  const fs::path dir = freshDirectory("capture-one-end");
+  ProgramRun run = render(dir, kFastContent + " --fps 10 --size 64x48 --to 1.05 --video to.mp4");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readMedia(dir / "to.mp4").video.decodedFrames, 11);
+  // The fast presentation's last frame is 170 at 10 frames a second.
+  run = render(dir, kFastContent + " --fps 10 --size 64x48 --from 16.5 --out from");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(filesIn(dir / "from").size(), 6u);
+  EXPECT_TRUE(fs::exists(dir / "from" / "frame-000170.png"));
+  run = render(dir, kFastContent + " --fps 10 --size 64x48 --to 0.25 --out to");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(filesIn(dir / "to").size(), 3u);
+}
+
 // Content without a module: the schedule times the frames, and the video
 // has no sound. 61 steps of 0.05 s end at 3.05 s: at 10 frames a second
 // frame 31 is the last.
@@ -430,6 +660,26 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
       {kContent + " --at 1" + out, 2, "--at and --scene write PNG frames"},
       {kContent + " --schedule short.txt" + out, 2, "the schedule never reaches 61"},
       {kContent + " --schedule short.txt --audio out/o.wav", 2, "--audio needs the music"},
+      // Codecs, their sound and settings, and what each container holds.
+      {kContent + " --codec vp9" + out, 2, "--codec vp9: not h264, av1 or ffv1"},
+      {kContent + " --audio-codec mp3" + out, 2, "--audio-codec mp3: not aac, opus or flac"},
+      {kContent + " --codec ffv1" + out, 2, "ffv1 is written in Matroska (.mkv), not MP4"},
+      {kContent + " --codec ffv1 --audio-codec opus --video out/o.mkv", 2,
+       "ffv1 goes with flac sound, not opus"},
+      {kContent + " --audio-codec flac" + out, 2, "flac sound goes with ffv1 only"},
+      {kContent + " --codec av1 --audio-codec flac --video out/o.mkv", 2,
+       "flac sound goes with ffv1 only"},
+      {kContent + " --audio-codec aac --video out/o.mkv", 2, "aac sound in Matroska"},
+      {kContent + " --codec av1 --audio-codec aac --video out/o.mkv", 2, "aac sound in Matroska"},
+      {kContent + " --codec ffv1 --crf 0 --video out/o.mkv", 2, "--crf does not apply to ffv1"},
+      {kContent + " --codec ffv1 --preset fast --video out/o.mkv", 2,
+       "--preset does not apply to ffv1"},
+      {kContent + " --codec av1 --crf 64" + out, 2, "--crf 64: not a whole number from 0 to 63"},
+      {kContent + " --codec av1 --preset medium" + out, 2, "not an av1 preset from 0"},
+      {kContent + " --preset 8" + out, 2, "--preset 8: not ultrafast"},
+      {kContent + " --codec av1 --audio out/o.wav", 2, "--codec is for --video"},
+      {kContent + " --memory 12" + out, 2, "--memory 12: not a whole number of MiB"},
+      {kContent + " --to 5 --from 6" + out, 2, "--from is after --to"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

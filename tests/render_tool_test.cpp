@@ -52,7 +52,7 @@ TEST(RenderTool, BadArgumentsEndWithOneLineAndStatusTwo) {
       {"--at 1,x", "--at x: not a time from 0 to 86400 seconds"},
       {"--scale 9 --at 1", "--scale 9: not a whole number from 1 to 4"},
       {"--fps -3 --at 1", "--fps -3: not a frame rate"},
-      {"--from 2", "--from and --to go together"},
+      {"--from 2 --to 1", "--from is after --to"},
       {"--scene 70", "--scene 70: not a scene from 0 to 61"},
       {"--at 500", "--at 500: the presentation ends at "},
       {"--schedule missing.txt --at 1", "missing.txt: cannot open the schedule"},

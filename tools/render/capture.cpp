@@ -22,19 +22,16 @@ namespace {
 
 using Stream = std::vector<gfx::Call>;
 
-// What the rasterizing contexts of all threads may take together; beyond
-// it fewer threads draw (a 4x supersampled 4K frame is 800 MB).
-constexpr int64_t kContextBudgetBytes = int64_t{3} << 30;
-
-// What the frames between recording and consumption may take together,
-// counted as 4:2:0 pictures of the output size. Frames differ widely in
-// cost, a scene's worth at a time: a queue of a few frames per thread
-// lets the rasterizing threads run ahead while the encoder is slow and the
-// encoder catch up from the backlog while the drawing is, instead of each
-// stage in turn waiting for the other (and for the one slow frame in
-// order while the rest are done).
-constexpr int64_t kQueueBudgetBytes = int64_t{1} << 30;
+// The frames between recording and consumption: a queue of a few frames per
+// thread lets the rasterizing threads run ahead while the encoder is slow
+// and the encoder catch up from the backlog while the drawing is, instead of
+// each stage in turn waiting for the other (and for the one slow frame in
+// order while the rest are done). Frames differ widely in cost, a scene's
+// worth at a time.
 constexpr int kQueueFramesPerThread = 8;
+// Below this many frames beyond one per thread the threads wait on the
+// encoder's order more than they draw.
+constexpr int kQueueFramesSpare = 2;
 
 bool drawsAnything(const Stream& calls) {
   for (const gfx::Call& call : calls) {
@@ -288,27 +285,57 @@ gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout) {
   return frame;
 }
 
-int captureThreads(const CaptureOptions& options) {
+int64_t defaultMemoryBudget(const FrameLayout& layout) {
+  const int64_t pixels = int64_t{layout.width} * layout.height;
+  return std::clamp<int64_t>(pixels * 300, int64_t{720} << 20, int64_t{2560} << 20);
+}
+
+CapturePlan capturePlan(const CaptureOptions& options) {
+  CapturePlan plan;
   int threads = options.threads;
   // OpenGL contexts rasterize on threads of their own (llvmpipe) or on a GPU.
   if (threads <= 0 && options.device == CaptureDevice::Gl) threads = 4;
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const FrameLayout& l = options.layout;
+  plan.budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget(l);
+  plan.encoderBytes = options.encoderBytes;
+  plan.frameBytes = options.preparedFrameBytes > 0
+                        ? options.preparedFrameBytes
+                        : std::max<int64_t>(1, int64_t{l.width} * l.height * 3 / 2);
   // Colour and depth of each context, and the averaged picture.
   const int64_t perContext =
       int64_t{l.drawWidth()} * l.drawHeight() * 8 + int64_t{l.pictureWidth} * l.pictureHeight * 4;
-  const int64_t fit = std::max<int64_t>(1, kContextBudgetBytes / std::max<int64_t>(1, perContext));
-  return static_cast<int>(std::min<int64_t>(threads, fit));
+  const int64_t left = std::max<int64_t>(0, plan.budget - plan.encoderBytes);
+  // The contexts take at most four fifths of what the encoder leaves (the
+  // drawing is worth more than a long queue); each thread also needs a
+  // frame or more in the queue.
+  const int64_t fit = std::max<int64_t>(1, left * 4 / 5 / (perContext + plan.frameBytes));
+  plan.threads = static_cast<int>(std::min<int64_t>(threads, fit));
+  plan.threadsBy = plan.threads < threads ? "the memory budget"
+                   : options.threads > 0  ? "--threads"
+                                          : "the cores";
+  plan.contextBytes = perContext * plan.threads;
+  if (options.queueFrames > 0) {
+    plan.queueFrames = options.queueFrames;
+    plan.queueBy = "the caller";
+    return plan;
+  }
+  const int64_t most = int64_t{plan.threads} * kQueueFramesPerThread;
+  const int64_t least = int64_t{plan.threads} + kQueueFramesSpare;
+  const int64_t room = std::max<int64_t>(0, left - plan.contextBytes) / plan.frameBytes;
+  plan.queueFrames = static_cast<int>(std::clamp(room, least, most));
+  plan.queueBy = room >= most    ? "8 frames a thread"
+                 : room <= least ? "the least the threads need (over the budget)"
+                                 : "the memory budget";
+  return plan;
+}
+
+int captureThreads(const CaptureOptions& options) {
+  return capturePlan(options).threads;
 }
 
 int captureQueueFrames(const CaptureOptions& options) {
-  if (options.queueFrames > 0) return options.queueFrames;
-  const int threads = captureThreads(options);
-  const int64_t frameBytes =
-      std::max<int64_t>(1, int64_t{options.layout.width} * options.layout.height * 3 / 2);
-  const int64_t fit = kQueueBudgetBytes / frameBytes;
-  return static_cast<int>(std::max<int64_t>(
-      threads + 4, std::min<int64_t>(fit, int64_t{threads} * kQueueFramesPerThread)));
+  return capturePlan(options).queueFrames;
 }
 
 CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& frames,

@@ -153,15 +153,38 @@ struct CaptureOptions {
   FrameLayout layout;
   CaptureDevice device = CaptureDevice::Software;
   int threads = 0;  // rasterizing threads; 0: one per core (4 for OpenGL)
-  // Frames between recording and consumption; 0: 8 per rasterizing thread,
-  // fewer for large frames (at most 1 GB of 4:2:0 pictures), but at least
-  // threads + 4.
+  // Frames between recording and consumption; 0: as many as the memory
+  // budget holds, at most 8 per rasterizing thread, at least threads + 2.
   int queueFrames = 0;
+  // What the frames in flight, the rasterizing contexts and the encoder may
+  // take together, in bytes; 0: defaultMemoryBudget(layout).
+  int64_t memoryBudget = 0;
+  int64_t encoderBytes = 0;                    // the encoder's own share (an estimate)
+  int64_t preparedFrameBytes = 0;              // one prepared frame; 0: a 4:2:0 output frame
   const std::atomic<bool>* stop = nullptr;     // set (by a signal) to stop early
   std::function<void(int64_t done)> progress;  // after each consumed frame
   // Each recorded frame's own calls, on the director's thread (for tests).
   std::function<void(int64_t frame, const std::vector<gfx::Call>& calls)> recorded;
 };
+
+// The default budget: 720 MiB up to about 1080p, then growing with the
+// frame to 2.5 GiB (about 4K), so that a capture's peak stays within 1 GB at
+// 1080p and 3 GB at 4K with the rest of the process.
+int64_t defaultMemoryBudget(const FrameLayout& layout);
+
+// How the memory budget was shared out, for --verbose.
+struct CapturePlan {
+  int threads = 1;
+  int queueFrames = 1;
+  int64_t budget = 0;
+  int64_t contextBytes = 0;  // all the rasterizing contexts
+  int64_t encoderBytes = 0;
+  int64_t frameBytes = 0;  // one frame in flight
+  // What bounded each: "the budget" or the limit that came first.
+  const char* threadsBy = "";
+  const char* queueBy = "";
+};
+CapturePlan capturePlan(const CaptureOptions& options);
 
 // Where a capture's time went, in seconds, each stage summed over its
 // threads: wall time, and the CPU time of those threads (the encoder's

@@ -44,8 +44,8 @@ const char kUsage[] =
     "moment of the music is heard; the director runs every frame from 0 s.\n"
     "\n"
     "Outputs:\n"
-    "  --video FILE          H.264 and AAC in MP4 (.mp4) or Matroska (.mkv): the\n"
-    "                        whole presentation, or --from to --to\n"
+    "  --video FILE          MP4 (.mp4) or Matroska (.mkv): the whole presentation,\n"
+    "                        or --from to --to (see --codec)\n"
     "  --audio FILE          the music of the same frames as a WAV file (.wav),\n"
     "                        44100 Hz 16-bit stereo\n"
     "  --out DIR|PATTERN     PNG frames (default: the current directory). A\n"
@@ -54,7 +54,9 @@ const char kUsage[] =
     "                        a run of '#' (shots/f####.png) gets the frame number.\n"
     "PNG frames (give one of these when there is no --video or --audio):\n"
     "  --at T[,T...]         the frames nearest to these times, in seconds\n"
-    "  --from T --to T       every frame from T to T seconds (also for --video)\n"
+    "  --from T --to T       every frame from T to T seconds (also for --video and\n"
+    "                        --audio; --from alone runs to the end, --to alone\n"
+    "                        from 0)\n"
     "  --scene N[,N...]|all  the first frame of scene N and the frame 1 s into it\n"
     "                        (N is the sync counter value, 0 to 61)\n"
     "\n"
@@ -70,10 +72,19 @@ const char kUsage[] =
     "  --scale S             the same as --size 640Sx480S, S 1 to 4\n"
     "  --supersample N       draw at N times the size and average, 1 to 4 (default 1)\n"
     "  --fps N               frames per second, 1 to 240 (default 60)\n"
-    "  --crf N               H.264 quality, 0 (lossless) to 51 (default 18)\n"
-    "  --preset NAME         H.264 encoder speed, ultrafast to veryslow (default medium)\n"
+    "  --codec h264|av1|ffv1 the video's codec: H.264 (default) or AV1 (SVT-AV1) in\n"
+    "                        MP4 or Matroska, or FFV1, lossless RGB, in Matroska\n"
+    "  --audio-codec NAME    the video's sound: aac (MP4 only; the default for h264\n"
+    "                        in MP4), opus (the default otherwise), flac (ffv1's)\n"
+    "  --crf N               quality: H.264 0 (lossless) to 51 (default 18), AV1 0\n"
+    "                        to 63 (default 30); not for ffv1\n"
+    "  --preset NAME         encoder speed: H.264 ultrafast to veryslow (default\n"
+    "                        medium), AV1 0 (slowest) to 13 (default 8)\n"
     "  --threads N           rasterizing threads, 1 to 256 (default: one per core;\n"
     "                        4 for --device gl)\n"
+    "  --memory MB           what frames in flight, drawing and the encoder may take,\n"
+    "                        in MiB (default: 720 up to 1080p, up to 2560 at 4K);\n"
+    "                        fewer frames in flight, then fewer threads, keep within\n"
     "  --device software|gl  the software device (default, the reference) or\n"
     "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
     "  --verbose             after a capture, where its time went, stage by stage\n"
@@ -156,10 +167,13 @@ struct Options {
   std::optional<int> scale;
   std::optional<std::pair<int, int>> size;
   int supersample = 1;
-  int crf = 18;
-  std::string preset = "medium";
+  VideoCodec codec = VideoCodec::H264;
+  std::optional<SoundCodec> soundCodec;
+  std::optional<std::string> crf;  // checked against the codec's range
+  std::optional<std::string> preset;
   int threads = 0;
   CaptureDevice device = CaptureDevice::Software;
+  int64_t memoryMiB = 0;  // 0: the default budget
   std::optional<std::string> out;
   std::string video;
   std::string audio;
@@ -212,6 +226,52 @@ Output makeOutput(const std::string& out) {
   return output;
 }
 
+// The codec, its sound, quality and speed: each against the codec's ranges,
+// the pair against the container. Returns an exit status when refused.
+std::optional<int> checkEncoderOptions(Options& options) {
+  if (options.codec == VideoCodec::Ffv1) {
+    if (options.crf) return usageError("--crf does not apply to ffv1, which is lossless");
+    if (options.preset) return usageError("--preset does not apply to ffv1, which is lossless");
+  }
+  const bool av1 = options.codec == VideoCodec::Av1;
+  if (options.crf) {
+    const int most = av1 ? kMaxAv1Crf : 51;
+    const std::optional<long> n = parseInteger(*options.crf);
+    if (!n || *n < 0 || *n > most) {
+      return usageError("--crf " + excerpt(*options.crf) + ": not a whole number from 0 to " +
+                        std::to_string(most) + (av1 ? " for av1" : ""));
+    }
+  }
+  if (options.preset && av1) {
+    const std::optional<long> n = parseInteger(*options.preset);
+    if (!n || *n < 0 || *n > kMaxAv1Preset) {
+      return usageError("--preset " + excerpt(*options.preset) +
+                        ": not an av1 preset from 0 (slowest) to 13");
+    }
+  } else if (options.preset) {
+    static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                           "medium",    "slow",      "slower",   "veryslow"};
+    if (std::find(std::begin(kPresets), std::end(kPresets), *options.preset) ==
+        std::end(kPresets)) {
+      return usageError("--preset " + excerpt(*options.preset) +
+                        ": not ultrafast, superfast, veryfast, faster, "
+                        "fast, medium, slow, slower or veryslow");
+    }
+  }
+  if (!options.video.empty()) {
+    const bool matroska = lower(fs::path(options.video).extension().string()) == ".mkv";
+    const SoundCodec sound =
+        options.soundCodec.value_or(defaultSoundCodec(options.codec, matroska));
+    if (const std::optional<std::string> why = refusedCombination(matroska, options.codec, sound)) {
+      return usageError("--video " + excerpt(options.video) + ": " + *why);
+    }
+  } else if (options.soundCodec || options.codec != VideoCodec::H264) {
+    return usageError(std::string(options.soundCodec ? "--audio-codec" : "--codec") +
+                      " is for --video");
+  }
+  return std::nullopt;
+}
+
 // Parses the command line; returns an exit status to end with, or nothing
 // to go on. Every value quoted back is a short printable excerpt.
 std::optional<int> parseArguments(int argc, char** argv, Options& options) {
@@ -234,9 +294,10 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       continue;
     }
     static const char* const kTakesValue[] = {
-        "--at",  "--from",        "--to",     "--scene",   "--content", "--schedule",
-        "--fps", "--scale",       "--out",    "--video",   "--audio",   "--size",
-        "--crf", "--supersample", "--preset", "--threads", "--device"};
+        "--at",       "--from",   "--to",    "--scene",       "--content",
+        "--schedule", "--fps",    "--scale", "--out",         "--video",
+        "--audio",    "--size",   "--crf",   "--supersample", "--preset",
+        "--threads",  "--device", "--codec", "--audio-codec", "--memory"};
     const bool takesValue =
         std::find_if(std::begin(kTakesValue), std::end(kTakesValue),
                      [&](const char* o) { return arg == o; }) != std::end(kTakesValue);
@@ -283,11 +344,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       }
       options.supersample = static_cast<int>(*n);
     } else if (arg == "--crf") {
-      const std::optional<long> n = parseInteger(value);
-      if (!n || *n < 0 || *n > 51) {
-        return usageError("--crf " + shown + ": not a whole number from 0 to 51");
-      }
-      options.crf = static_cast<int>(*n);
+      options.crf = value;
     } else if (arg == "--threads") {
       if (std::string why = parseThreads(value, 256, &options.threads); !why.empty())
         return usageError("--threads " + shown + ": " + why);
@@ -297,16 +354,23 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
         return usageError("--device " + shown + ": " + why);
       options.device = device == DeviceName::Gl ? CaptureDevice::Gl : CaptureDevice::Software;
     } else if (arg == "--preset") {
-      static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast",
-                                             "faster",    "fast",      "medium",
-                                             "slow",      "slower",    "veryslow"};
-      if (std::find_if(std::begin(kPresets), std::end(kPresets),
-                       [&](const char* p) { return value == p; }) == std::end(kPresets)) {
-        return usageError("--preset " + shown +
-                          ": not ultrafast, superfast, veryfast, faster, "
-                          "fast, medium, slow, slower or veryslow");
-      }
       options.preset = value;
+    } else if (arg == "--memory") {
+      const std::optional<long> n = parseInteger(value);
+      if (!n || *n < 64 || *n > 1048576) {
+        return usageError("--memory " + shown + ": not a whole number of MiB from 64 to 1048576");
+      }
+      options.memoryMiB = *n;
+    } else if (arg == "--codec" || arg == "--audio-codec") {
+      const bool picture = arg == "--codec";
+      if (picture && videoCodecNamed(value)) {
+        options.codec = *videoCodecNamed(value);
+      } else if (!picture && soundCodecNamed(value)) {
+        options.soundCodec = *soundCodecNamed(value);
+      } else {
+        return usageError(arg + " " + shown +
+                          (picture ? ": not h264, av1 or ffv1" : ": not aac, opus or flac"));
+      }
     } else if (arg == "--size") {
       SizeValue size;
       if (std::string why = parseSize(value, {kMinSide, kMinSide, kMaxWidth, kMaxHeight}, &size);
@@ -340,10 +404,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     }
   }
   const bool media = !options.video.empty() || !options.audio.empty();
-  if (options.from.has_value() != options.to.has_value()) {
-    return usageError("--from and --to go together");
-  }
-  if (options.from && *options.from > *options.to) {
+  if (options.from && options.to && *options.from > *options.to) {
     return usageError("--from is after --to");
   }
   if (options.scale && options.size) return usageError("--scale and --size do not go together");
@@ -351,8 +412,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     return usageError("--at and --scene write PNG frames, not --video or --audio");
   }
   if (media && options.out) return usageError("--out writes PNG frames, not --video or --audio");
-  if (!media && options.at.empty() && !options.from && options.scenes.empty()) {
-    return usageError("nothing to draw: give --video, --audio, --at, --from and --to, or --scene");
+  if (!media && options.at.empty() && !options.from && !options.to && options.scenes.empty()) {
+    return usageError("nothing to draw: give --video, --audio, --at, --from or --to, or --scene");
   }
   if (!options.video.empty()) {
     const std::string ext = lower(fs::path(options.video).extension().string());
@@ -366,7 +427,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
   if (!options.audio.empty() && !options.schedulePath.empty()) {
     return usageError("--audio needs the music's timing, not --schedule");
   }
-  return std::nullopt;
+  return checkEncoderOptions(options);
 }
 
 // An output file's directory must exist and take files; the file itself,
@@ -561,9 +622,9 @@ class VideoSink : public CaptureSink {
   std::unique_ptr<PreparedFrame> prepare(int worker, int64_t, const gfx::Image& picture,
                                          std::string*) override {
     auto out = std::make_unique<VideoFrame>();
-    out->picture =
-        VideoPicture::fromImage(picture, layout_.pictureX, layout_.pictureY, layout_.width,
-                                layout_.height, converters_[static_cast<size_t>(worker)]);
+    out->picture = VideoPicture::fromImage(
+        picture, layout_.pictureX, layout_.pictureY, layout_.width, layout_.height,
+        converters_[static_cast<size_t>(worker)], video_->pictureFormat());
     if (!out->picture) return nullptr;
     return out;
   }
@@ -671,6 +732,22 @@ double processCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// How the memory budget was shared out, and the process's peak.
+void printPlan(const CapturePlan& plan, int encoderThreads) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto mb = [](int64_t bytes) { return static_cast<double>(bytes) / 1e6; };
+  std::fprintf(
+      stderr,
+      "%s: memory budget %.0f MB: the encoder about %.0f MB%s, %d rasterizing contexts "
+      "%.0f MB (threads bounded by %s), a queue of %d frames of %.1f MB (bounded by "
+      "%s); peak resident %.0f MB\n",
+      kProgram, mb(plan.budget), mb(plan.encoderBytes),
+      encoderThreads > 0 ? (" (" + std::to_string(encoderThreads) + " threads)").c_str() : "",
+      plan.threads, mb(plan.contextBytes), plan.threadsBy, plan.queueFrames, mb(plan.frameBytes),
+      plan.queueBy, static_cast<double>(usage.ru_maxrss) / 1e3);
+}
+
 // The stages of a capture, in seconds: what --verbose prints.
 void printTimes(const CaptureTimes& t, double finishing, int threads, int queueFrames,
                 double processCpu, const VideoWriter* video, const VideoSink* sink) {
@@ -686,7 +763,7 @@ void printTimes(const CaptureTimes& t, double finishing, int threads, int queueF
   if (video) {
     const VideoWriterTimes& v = video->times();
     std::fprintf(stderr,
-                 ": H.264 calls %.2f, muxing %.2f; sound thread: music %.2f, encoding %.2f, "
+                 ": encoder calls %.2f, muxing %.2f; sound thread: music %.2f, encoding %.2f, "
                  "muxing %.2f",
                  v.video, v.videoMux, sink ? sink->musicSeconds() : 0.0, v.sound, v.soundMux);
   }
@@ -782,14 +859,16 @@ int main(int argc, char** argv) {
   std::vector<int64_t> frames;
   const Output output = makeOutput(options.out.value_or("."));
   int64_t first = 0, last = -1;
-  if (options.from || media) {
-    if (options.from) {
-      first = firstFrameFrom(*options.from);
+  if (options.from || options.to || media) {
+    // --to alone runs from 0, --from alone (or neither, for --video and
+    // --audio) to the presentation's end.
+    if (options.from) first = firstFrameFrom(*options.from);
+    if (pastEnd(first)) {
+      return badRequest("--from " + shortText(*options.from) + ": the presentation ends at " +
+                        endText);
+    }
+    if (options.to) {
       last = static_cast<int64_t>(std::floor(*options.to * t.fps() + 1e-9));
-      if (pastEnd(first)) {
-        return badRequest("--from " + shortText(*options.from) + ": the presentation ends at " +
-                          endText);
-      }
       if (pastEnd(last)) {
         std::fprintf(stderr, "%s: stopping at the presentation's end, %s\n", kProgram,
                      endText.c_str());
@@ -797,9 +876,7 @@ int main(int argc, char** argv) {
       }
       if (last < first) return badRequest("no frame lies between --from and --to");
     } else {
-      if (!lastFrame) {
-        return badRequest("the schedule never reaches 61: give --from and --to");
-      }
+      if (!lastFrame) return badRequest("the schedule never reaches 61: give --to");
       last = *lastFrame;
     }
     for (int64_t frame = first; frame <= last; ++frame) {
@@ -883,14 +960,8 @@ int main(int argc, char** argv) {
     if (!context) return failure(error);
     glAnchor.emplace(std::move(context), 1);
   }
-  captureOptions.threads = options.threads;
-  captureOptions.stop = &stopRequested;
-  const int threads = captureThreads(captureOptions);
-  captureOptions.threads = threads;
-
-  std::unique_ptr<VideoWriter> video;
+  VideoSettings settings;
   if (!options.video.empty()) {
-    VideoSettings settings;
     settings.path = options.video;
     settings.matroska = lower(fs::path(options.video).extension().string()) == ".mkv";
     settings.width = layout.width;
@@ -902,9 +973,36 @@ int main(int argc, char** argv) {
       settings.fpsNum = static_cast<int>(std::lround(options.fps * 1000.0));
       settings.fpsDen = 1000;
     }
-    settings.crf = options.crf;
-    settings.preset = options.preset;
+    settings.codec = options.codec;
+    const bool av1 = options.codec == VideoCodec::Av1;
+    settings.crf = options.crf ? static_cast<int>(*parseInteger(*options.crf))
+                               : (av1 ? kDefaultAv1Crf : kDefaultH264Crf);
+    settings.preset =
+        options.preset.value_or(av1 ? std::to_string(kDefaultAv1Preset) : std::string("medium"));
     settings.sound = sound;
+    settings.soundCodec =
+        options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
+    if (settings.codec == VideoCodec::Av1) {
+      // Its threads within half the budget: the rest draws and queues.
+      const int64_t budget =
+          options.memoryMiB > 0 ? options.memoryMiB << 20 : defaultMemoryBudget(layout);
+      settings.encoderThreads = av1ThreadsWithin(settings, budget / 2);
+    }
+    captureOptions.encoderBytes = encoderMemoryEstimate(settings);
+    const int64_t pixels = int64_t{layout.width} * layout.height;
+    captureOptions.preparedFrameBytes =
+        pictureFormatFor(settings.codec) == PictureFormat::Rgb ? pixels * 4 : pixels * 3 / 2;
+  }
+  captureOptions.threads = options.threads;
+  captureOptions.memoryBudget = options.memoryMiB << 20;
+  captureOptions.stop = &stopRequested;
+  const CapturePlan plan = capturePlan(captureOptions);
+  const int threads = plan.threads;
+  captureOptions.threads = threads;
+  captureOptions.queueFrames = plan.queueFrames;
+
+  std::unique_ptr<VideoWriter> video;
+  if (!options.video.empty()) {
     video = VideoWriter::open(settings, &error);
     if (!video) return failure(error);
   }
@@ -943,8 +1041,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
   const double speed = progress.speed(result.consumed);
   if (options.verbose) {
-    printTimes(result.times, finishing, threads, captureQueueFrames(captureOptions),
-               processCpuSeconds() - cpuBefore, video.get(), videoSink);
+    printPlan(plan, settings.encoderThreads);
+    printTimes(result.times, finishing, threads, plan.queueFrames, processCpuSeconds() - cpuBefore,
+               video.get(), videoSink);
   }
 
   if (video) {

@@ -13,7 +13,12 @@
 
 namespace {
 
-constexpr size_t kChunk = 8192;
+// The decoder's mix depends, by a rounding here and there, on how many
+// samples each call asks for. So that the samples are the same whatever the
+// callers ask for and whenever they ask (the capture's sound thread asks for
+// whatever the pictures have reached), the music is always rendered in
+// blocks of this many frames from its start.
+constexpr size_t kBlock = 4096;
 // A WAV file's sizes are 32-bit: at most this many frames of 4 bytes.
 constexpr uint64_t kWavMaxFrames = (uint64_t{0xFFFFFFFF} - 36) / 4;
 
@@ -65,10 +70,13 @@ bool SoundTrack::open(const std::string& modulePath, uint64_t first, uint64_t en
   audio::playMusic(music);
   first_ = first;
   end_ = std::max(first, end);
-  for (uint64_t skipped = 0; skipped < first;) {
-    const uint64_t n = std::min<uint64_t>(kChunk * 16, first - skipped);
-    audio::renderOffline(nullptr, n);
-    skipped += n;
+  // Up to the block that holds the first sample, which is kept.
+  block_.resize(kBlock * 2);
+  audio::renderOffline(block_.data(), kBlock);
+  blockStart_ = 0;
+  while (blockStart_ + kBlock <= first) {
+    audio::renderOffline(block_.data(), kBlock);
+    blockStart_ += kBlock;
   }
   position_ = first;
   return true;
@@ -84,7 +92,16 @@ void SoundTrack::renderTo(uint64_t upTo, std::vector<int16_t>& out) {
   const size_t begin = out.size();
   const auto frames = static_cast<size_t>(upTo - position_);
   out.resize(begin + frames * 2);
-  audio::renderOffline(out.data() + begin, frames);
+  for (uint64_t at = position_; at < upTo;) {
+    if (at >= blockStart_ + kBlock) {
+      audio::renderOffline(block_.data(), kBlock);
+      blockStart_ += kBlock;
+    }
+    const uint64_t n = std::min<uint64_t>(upTo, blockStart_ + kBlock) - at;
+    std::copy_n(block_.data() + (at - blockStart_) * 2, n * 2,
+                out.data() + begin + (at - position_) * 2);
+    at += n;
+  }
   // Linear fades: in from the track's start when it starts inside the music,
   // out to its end.
   for (size_t i = 0; i < frames; ++i) {

@@ -1,8 +1,9 @@
 // The capture's sound: the music rendered offline, and a WAV file of it.
 //
 // SoundTrack plays the module offline through the music player (no dither:
-// every run gives the same samples) and hands out samples [first, end) in
-// order, 44100 Hz 16-bit interleaved stereo. The track ends with a fade of
+// every run gives the same samples, however they are asked for: the same
+// decoder calls whatever the calls to renderTo) and hands out samples
+// [first, end) in order, 44100 Hz 16-bit interleaved stereo. The track ends with a fade of
 // kFadeFrames, so that a cut does not end on a click, and begins with one
 // when it starts after the music's start. The end may move earlier while
 // playing (an interrupted capture): samples already handed out are final,
@@ -34,6 +35,9 @@ class SoundTrack {
 
  private:
   bool open_ = false;
+  // The block of decoded frames that holds position_ (or ends at it).
+  std::vector<int16_t> block_;
+  uint64_t blockStart_ = 0;
   uint64_t first_ = 0;
   uint64_t end_ = 0;
   uint64_t position_ = 0;

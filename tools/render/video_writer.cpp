@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -24,6 +25,16 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr int kBlackY = 16;  // limited range
 constexpr int kBlackC = 128;
+// Every encoder's thread count: fixed, so that the same settings give the
+// same bytes on any machine (x264 and FFV1 cut their work by it).
+constexpr int kEncoderThreads = 16;
+// What each encoder keeps, per pixel of the frame (encoderMemoryEstimate):
+// a capture's peak resident size less what the rest of it holds, at 1080p
+// and 4K (bench/capture_memory.sh), rounded up.
+constexpr int64_t kH264BytesPerPixel = 260;
+constexpr int64_t kAv1BytesPerPixel = 100;
+constexpr int64_t kAv1BytesPerPixelPerThread = 60;
+constexpr int64_t kFfv1BytesPerPixel = 200;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -36,6 +47,100 @@ std::string avError(int code) {
 }
 
 }  // namespace
+
+const char* codecName(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::H264:
+      return "h264";
+    case VideoCodec::Av1:
+      return "av1";
+    case VideoCodec::Ffv1:
+      return "ffv1";
+  }
+  return "";
+}
+
+const char* codecName(SoundCodec codec) {
+  switch (codec) {
+    case SoundCodec::Aac:
+      return "aac";
+    case SoundCodec::Opus:
+      return "opus";
+    case SoundCodec::Flac:
+      return "flac";
+  }
+  return "";
+}
+
+std::optional<VideoCodec> videoCodecNamed(const std::string& name) {
+  for (VideoCodec c : {VideoCodec::H264, VideoCodec::Av1, VideoCodec::Ffv1}) {
+    if (name == codecName(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<SoundCodec> soundCodecNamed(const std::string& name) {
+  for (SoundCodec c : {SoundCodec::Aac, SoundCodec::Opus, SoundCodec::Flac}) {
+    if (name == codecName(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refusedCombination(bool matroska, VideoCodec video, SoundCodec sound) {
+  if (video == VideoCodec::Ffv1 && !matroska) {
+    return std::string("ffv1 is written in Matroska (.mkv), not MP4");
+  }
+  if ((video == VideoCodec::Ffv1) != (sound == SoundCodec::Flac)) {
+    return video == VideoCodec::Ffv1
+               ? "ffv1 goes with flac sound, not " + std::string(codecName(sound))
+               : std::string("flac sound goes with ffv1 only");
+  }
+  // This FFmpeg's Matroska muxer marks the encoder's priming (CodecDelay)
+  // for Opus only: AAC's would be heard, and the pictures start late.
+  if (matroska && sound == SoundCodec::Aac) {
+    return std::string("aac sound in Matroska would start 23 ms late: use opus, or .mp4");
+  }
+  return std::nullopt;
+}
+
+SoundCodec defaultSoundCodec(VideoCodec codec, bool matroska) {
+  if (codec == VideoCodec::Ffv1) return SoundCodec::Flac;
+  return codec == VideoCodec::H264 && !matroska ? SoundCodec::Aac : SoundCodec::Opus;
+}
+
+PictureFormat pictureFormatFor(VideoCodec codec) {
+  return codec == VideoCodec::Ffv1 ? PictureFormat::Rgb : PictureFormat::Yuv420;
+}
+
+int64_t encoderMemoryEstimate(const VideoSettings& settings) {
+  const int64_t pixels = int64_t{settings.width} * settings.height;
+  switch (settings.codec) {
+    case VideoCodec::H264:
+      // Frames in the lookahead and the frame threads with their
+      // half-size planes, motion vectors and padding.
+      return pixels * kH264BytesPerPixel;
+    case VideoCodec::Av1: {
+      // SVT-AV1's picture buffers, for each of its threads.
+      const int threads = settings.encoderThreads > 0
+                              ? settings.encoderThreads
+                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      return pixels * (kAv1BytesPerPixel + kAv1BytesPerPixelPerThread * threads);
+    }
+    case VideoCodec::Ffv1:
+      // A frame for each thread and the slices' contexts.
+      return pixels * kFfv1BytesPerPixel;
+  }
+  return 0;
+}
+
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  VideoSettings s = settings;
+  for (s.encoderThreads = cores; s.encoderThreads > 1; --s.encoderThreads) {
+    if (encoderMemoryEstimate(s) <= bytes) break;
+  }
+  return s.encoderThreads;
+}
 
 struct VideoConverter {
   SwsContext* sws = nullptr;
@@ -56,7 +161,26 @@ VideoPicture::~VideoPicture() {
 
 std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture, int x, int y,
                                                       int width, int height,
-                                                      VideoConverterSlot& converter) {
+                                                      VideoConverterSlot& converter,
+                                                      PictureFormat format) {
+  if (format == PictureFormat::Rgb) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    std::unique_ptr<VideoPicture> out(new VideoPicture);
+    out->frame_ = frame;
+    // 0x00RRGGBB words: the bytes B, G, R, 0 in memory, as they are.
+    frame->format = AV_PIX_FMT_BGR0;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) return nullptr;
+    std::memset(frame->data[0], 0, static_cast<size_t>(frame->linesize[0]) * height);
+    for (int row = 0; row < picture.height; ++row) {
+      std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y + row) * frame->linesize[0] + x * 4,
+                  picture.pixels.data() + static_cast<size_t>(row) * picture.width,
+                  static_cast<size_t>(picture.width) * 4);
+    }
+    return out;
+  }
   if (!converter || converter->width != picture.width || converter->height != picture.height) {
     converter.reset(new VideoConverter);
     converter->width = picture.width;
@@ -116,8 +240,7 @@ struct VideoWriter::Impl {
   int64_t soundPts = 0;
   bool fileOpen = false;
   bool finished = false;
-  std::vector<float> left;
-  std::vector<float> right;
+  std::vector<uint8_t> converted;  // the sound in the encoder's format and rate
   VideoWriterTimes times;
 
   ~Impl() {
@@ -161,6 +284,16 @@ struct VideoWriter::Impl {
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
       if (status < 0) return fail(error, "encoder failed: " + avError(status));
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      if (codec == sound && settings.matroska && sound->initial_padding > 0) {
+        // The encoder stamps its priming before 0. Matroska holds no time
+        // before 0: its CodecDelay (written for Opus) says how much of the
+        // start to drop, and the blocks are stamped that much later, so
+        // that the first sound heard and the first picture are both at 0.
+        const int64_t delay = av_rescale_q(sound->initial_padding,
+                                           AVRational{1, sound->sample_rate}, stream->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += delay;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += delay;
+      }
       packet->stream_index = stream->index;
       const double muxStart = now();
       spent += muxStart - start;
@@ -175,7 +308,33 @@ struct VideoWriter::Impl {
     return true;
   }
 
-  // Encodes whole AAC frames from the queue; with `all`, the rest too.
+  // Opens the video encoder the settings name into `video`; false with the
+  // reason in `why`.
+  bool openVideoEncoder(std::string* why);
+  // Opens the sound encoder, its resampler from 16-bit stereo at 44100 Hz,
+  // its queue and its frame.
+  bool openSoundEncoder(std::string* why);
+
+  // Converts `count` frames of 16-bit stereo at 44100 Hz (null: what the
+  // resampler still holds) into the queue, in the encoder's format and rate.
+  bool convertSound(const uint8_t** in, int count, std::string* error) {
+    const int room = swr_get_out_samples(resampler, count);
+    if (room < 0) return fail(error, "cannot convert the sound");
+    if (room == 0) return true;
+    const int size = av_samples_get_buffer_size(nullptr, 2, room, sound->sample_fmt, 1);
+    if (size < 0) return fail(error, "cannot convert the sound");
+    converted.resize(static_cast<size_t>(size));
+    uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+    av_samples_fill_arrays(planes, nullptr, converted.data(), 2, room, sound->sample_fmt, 1);
+    const int got = swr_convert(resampler, planes, room, in, count);
+    if (got < 0) return fail(error, "cannot convert the sound");
+    if (av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes), got) != got) {
+      return fail(error, "out of memory");
+    }
+    return true;
+  }
+
+  // Encodes whole frames of sound from the queue; with `all`, the rest too.
   bool drainSound(bool all, std::string* error) {
     const int frameSize = sound->frame_size > 0 ? sound->frame_size : 1024;
     while (av_audio_fifo_size(fifo) >= frameSize || (all && av_audio_fifo_size(fifo) > 0)) {
@@ -198,6 +357,18 @@ VideoWriter::VideoWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 VideoWriter::~VideoWriter() = default;
 
+namespace {
+
+void tagBt709(AVCodecContext* codec) {
+  codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec->color_range = AVCOL_RANGE_MPEG;
+  codec->color_primaries = AVCOL_PRI_BT709;
+  codec->color_trc = AVCOL_TRC_BT709;
+  codec->colorspace = AVCOL_SPC_BT709;
+}
+
+}  // namespace
+
 std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, std::string* error) {
   auto impl = std::make_unique<Impl>();
   Impl& w = *impl;
@@ -206,37 +377,31 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
     w.fail(error, what);
     return nullptr;
   };
+  // Without sound only the container is checked.
+  const SoundCodec sound =
+      settings.sound ? settings.soundCodec : defaultSoundCodec(settings.codec, settings.matroska);
+  if (const std::optional<std::string> why =
+          refusedCombination(settings.matroska, settings.codec, sound)) {
+    return fail(*why);
+  }
   const std::string temporary = settings.path + ".part-" + std::to_string(getpid());
   av_log_set_level(AV_LOG_QUIET);
 
   int status = avformat_alloc_output_context2(
       &w.format, nullptr, settings.matroska ? "matroska" : "mp4", temporary.c_str());
   if (status < 0 || !w.format) return fail("no muxer: " + avError(status));
+  // No date, random identifier or library version in the file.
+  w.format->flags |= AVFMT_FLAG_BITEXACT;
+  // Packets leave in timestamp order only once every stream has one waiting,
+  // never earlier because one stream ran ahead: which thread's packets came
+  // first must not change the file.
+  w.format->max_interleave_delta = 0;
   w.packet = av_packet_alloc();
   w.soundPacket = av_packet_alloc();
   if (!w.packet || !w.soundPacket) return fail("out of memory");
 
-  const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-  if (!h264) return fail("this FFmpeg has no H.264 encoder (libx264)");
-  w.video = avcodec_alloc_context3(h264);
-  if (!w.video) return fail("out of memory");
-  w.video->width = settings.width;
-  w.video->height = settings.height;
-  w.video->time_base = AVRational{settings.fpsDen, settings.fpsNum};
-  w.video->framerate = AVRational{settings.fpsNum, settings.fpsDen};
-  w.video->pix_fmt = AV_PIX_FMT_YUV420P;
-  w.video->color_range = AVCOL_RANGE_MPEG;
-  w.video->color_primaries = AVCOL_PRI_BT709;
-  w.video->color_trc = AVCOL_TRC_BT709;
-  w.video->colorspace = AVCOL_SPC_BT709;
-  w.video->thread_count = 0;  // the encoder's own choice, from the machine
-  if (w.format->oformat->flags & AVFMT_GLOBALHEADER) {
-    w.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  av_opt_set(w.video->priv_data, "preset", settings.preset.c_str(), 0);
-  av_opt_set(w.video->priv_data, "crf", std::to_string(settings.crf).c_str(), 0);
-  status = avcodec_open2(w.video, h264, nullptr);
-  if (status < 0) return fail("cannot open the H.264 encoder: " + avError(status));
+  std::string why;
+  if (!w.openVideoEncoder(&why)) return fail(why);
   w.videoStream = avformat_new_stream(w.format, nullptr);
   if (!w.videoStream) return fail("out of memory");
   w.videoStream->time_base = w.video->time_base;
@@ -244,38 +409,11 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
   avcodec_parameters_from_context(w.videoStream->codecpar, w.video);
 
   if (settings.sound) {
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) return fail("this FFmpeg has no AAC encoder");
-    w.sound = avcodec_alloc_context3(aac);
-    if (!w.sound) return fail("out of memory");
-    w.sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    w.sound->sample_rate = kSampleRate;
-    av_channel_layout_default(&w.sound->ch_layout, 2);
-    w.sound->bit_rate = settings.soundBitRate;
-    w.sound->time_base = AVRational{1, kSampleRate};
-    if (w.format->oformat->flags & AVFMT_GLOBALHEADER) {
-      w.sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    status = avcodec_open2(w.sound, aac, nullptr);
-    if (status < 0) return fail("cannot open the AAC encoder: " + avError(status));
+    if (!w.openSoundEncoder(&why)) return fail(why);
     w.soundStream = avformat_new_stream(w.format, nullptr);
     if (!w.soundStream) return fail("out of memory");
     w.soundStream->time_base = w.sound->time_base;
     avcodec_parameters_from_context(w.soundStream->codecpar, w.sound);
-
-    AVChannelLayout stereo;
-    av_channel_layout_default(&stereo, 2);
-    status = swr_alloc_set_opts2(&w.resampler, &stereo, AV_SAMPLE_FMT_FLTP, kSampleRate, &stereo,
-                                 AV_SAMPLE_FMT_S16, kSampleRate, 0, nullptr);
-    if (status < 0 || swr_init(w.resampler) < 0) return fail("cannot convert the sound");
-    w.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 8192);
-    w.soundFrame = av_frame_alloc();
-    if (!w.fifo || !w.soundFrame) return fail("out of memory");
-    w.soundFrame->format = AV_SAMPLE_FMT_FLTP;
-    w.soundFrame->sample_rate = kSampleRate;
-    av_channel_layout_default(&w.soundFrame->ch_layout, 2);
-    w.soundFrame->nb_samples = w.sound->frame_size > 0 ? w.sound->frame_size : 1024;
-    if (av_frame_get_buffer(w.soundFrame, 0) < 0) return fail("out of memory");
   }
 
   status = avio_open(&w.format->pb, temporary.c_str(), AVIO_FLAG_WRITE);
@@ -292,6 +430,135 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
   return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
 
+bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
+  Impl& w = *this;
+  const VideoSettings& settings = w.settings;
+  static const char* const kEncoders[] = {"libx264", "libsvtav1", "ffv1"};
+  static const char* const kNames[] = {"H.264", "AV1", "FFV1"};
+  const auto index = static_cast<size_t>(settings.codec);
+  const AVCodec* codec = avcodec_find_encoder_by_name(kEncoders[index]);
+  if (!codec) {
+    *why =
+        std::string("this FFmpeg has no ") + kNames[index] + " encoder (" + kEncoders[index] + ")";
+    return false;
+  }
+  AVCodecContext* c = w.video = avcodec_alloc_context3(codec);
+  if (!c) {
+    *why = "out of memory";
+    return false;
+  }
+  c->width = settings.width;
+  c->height = settings.height;
+  c->time_base = AVRational{settings.fpsDen, settings.fpsNum};
+  c->framerate = AVRational{settings.fpsNum, settings.fpsDen};
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (w.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  switch (settings.codec) {
+    case VideoCodec::H264:
+      tagBt709(c);
+      c->thread_count = kEncoderThreads;
+      av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+      av_opt_set(c->priv_data, "crf", std::to_string(settings.crf).c_str(), 0);
+      break;
+    case VideoCodec::Av1:
+      tagBt709(c);
+      // A key frame every five seconds or so, for seeking.
+      c->gop_size = std::max(1, 5 * settings.fpsNum / settings.fpsDen);
+      av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
+      av_opt_set_int(c->priv_data, "crf", settings.crf, 0);
+      // SVT-AV1's threads change its memory, not its bytes.
+      if (settings.encoderThreads > 0) {
+        const std::string lp = "lp=" + std::to_string(settings.encoderThreads);
+        av_opt_set(c->priv_data, "svtav1-params", lp.c_str(), 0);
+      }
+      break;
+    case VideoCodec::Ffv1:
+      c->pix_fmt = AV_PIX_FMT_BGR0;
+      c->thread_count = kEncoderThreads;
+      c->gop_size = 1;  // every frame stands alone: a master is cut anywhere
+      av_opt_set_int(c->priv_data, "level", 3, 0);  // slices, coded in parallel
+      av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
+      av_opt_set_int(c->priv_data, "context", 1, 0);
+      c->slices = settings.width >= 1280 ? 16 : 4;
+      break;
+  }
+  const int status = avcodec_open2(c, codec, nullptr);
+  if (status < 0) {
+    *why = std::string("cannot open the ") + kNames[index] + " encoder: " + avError(status);
+    return false;
+  }
+  return true;
+}
+
+bool VideoWriter::Impl::openSoundEncoder(std::string* why) {
+  Impl& w = *this;
+  const VideoSettings& settings = w.settings;
+  static const char* const kEncoders[] = {"aac", "libopus", "flac"};
+  static const char* const kNames[] = {"AAC", "Opus", "FLAC"};
+  const auto index = static_cast<size_t>(settings.soundCodec);
+  const AVCodec* codec = avcodec_find_encoder_by_name(kEncoders[index]);
+  if (!codec) {
+    *why =
+        std::string("this FFmpeg has no ") + kNames[index] + " encoder (" + kEncoders[index] + ")";
+    return false;
+  }
+  AVCodecContext* c = w.sound = avcodec_alloc_context3(codec);
+  if (!c) {
+    *why = "out of memory";
+    return false;
+  }
+  switch (settings.soundCodec) {
+    case SoundCodec::Aac:
+      c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+      c->sample_rate = kSampleRate;
+      c->bit_rate = settings.soundBitRate;
+      break;
+    case SoundCodec::Opus:
+      // Opus runs at 48000 Hz; the resampler takes the music there.
+      c->sample_fmt = AV_SAMPLE_FMT_S16;
+      c->sample_rate = 48000;
+      c->bit_rate = settings.soundBitRate;
+      break;
+    case SoundCodec::Flac:
+      c->sample_fmt = AV_SAMPLE_FMT_S16;
+      c->sample_rate = kSampleRate;
+      break;
+  }
+  av_channel_layout_default(&c->ch_layout, 2);
+  c->time_base = AVRational{1, c->sample_rate};
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (w.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int status = avcodec_open2(c, codec, nullptr);
+  if (status < 0) {
+    *why = std::string("cannot open the ") + kNames[index] + " encoder: " + avError(status);
+    return false;
+  }
+
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, 2);
+  status = swr_alloc_set_opts2(&w.resampler, &stereo, c->sample_fmt, c->sample_rate, &stereo,
+                               AV_SAMPLE_FMT_S16, kSampleRate, 0, nullptr);
+  if (status < 0 || swr_init(w.resampler) < 0) {
+    *why = "cannot convert the sound";
+    return false;
+  }
+  w.fifo = av_audio_fifo_alloc(c->sample_fmt, 2, 8192);
+  w.soundFrame = av_frame_alloc();
+  if (!w.fifo || !w.soundFrame) {
+    *why = "out of memory";
+    return false;
+  }
+  w.soundFrame->format = c->sample_fmt;
+  w.soundFrame->sample_rate = c->sample_rate;
+  av_channel_layout_default(&w.soundFrame->ch_layout, 2);
+  w.soundFrame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+  if (av_frame_get_buffer(w.soundFrame, 0) < 0) {
+    *why = "out of memory";
+    return false;
+  }
+  return true;
+}
+
 bool VideoWriter::writePicture(VideoPicture& picture, std::string* error) {
   AVFrame* frame = static_cast<AVFrame*>(picture.frame_);
   frame->pts = impl_->videoPts++;
@@ -302,17 +569,8 @@ bool VideoWriter::writeSound(const int16_t* samples, size_t frames, std::string*
   Impl& w = *impl_;
   if (!w.sound || frames == 0) return true;
   const double start = now();
-  w.left.resize(frames);
-  w.right.resize(frames);
-  uint8_t* planes[2] = {reinterpret_cast<uint8_t*>(w.left.data()),
-                        reinterpret_cast<uint8_t*>(w.right.data())};
   const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
-  const int count = static_cast<int>(frames);
-  const int got = swr_convert(w.resampler, planes, count, in, count);
-  if (got < 0) return w.fail(error, "cannot convert the sound");
-  if (av_audio_fifo_write(w.fifo, reinterpret_cast<void**>(planes), got) != got) {
-    return w.fail(error, "out of memory");
-  }
+  if (!w.convertSound(in, static_cast<int>(frames), error)) return false;
   w.times.sound += now() - start;  // encode() adds the encoder's share
   return w.drainSound(false, error);
 }
@@ -320,7 +578,7 @@ bool VideoWriter::writeSound(const int16_t* samples, size_t frames, std::string*
 bool VideoWriter::finish(std::string* error) {
   Impl& w = *impl_;
   if (w.sound) {
-    if (!w.drainSound(true, error)) return false;
+    if (!w.convertSound(nullptr, 0, error) || !w.drainSound(true, error)) return false;
     if (!w.encode(w.sound, w.soundStream, nullptr, error)) return false;
   }
   if (!w.encode(w.video, w.videoStream, nullptr, error)) return false;
@@ -339,6 +597,10 @@ bool VideoWriter::finish(std::string* error) {
 
 void VideoWriter::abandon() {
   impl_.reset();
+}
+
+PictureFormat VideoWriter::pictureFormat() const {
+  return pictureFormatFor(impl_->settings.codec);
 }
 
 int64_t VideoWriter::picturesWritten() const {

@@ -1,5 +1,16 @@
-// The capture's video file: H.264 (yuv420p) and, optionally, AAC sound, in
-// MP4 or Matroska, through FFmpeg's libraries.
+// The capture's video file, through FFmpeg's libraries: H.264 or AV1
+// (yuv420p) with AAC (MP4 only) or Opus sound in MP4 or Matroska, or the
+// lossless master, FFV1 (RGB, the pictures' own pixels) with FLAC sound in
+// Matroska. In every one both streams start at 0: the sound encoder's
+// priming is marked for players to drop (MP4's edit list, Matroska's
+// CodecDelay), so that sample k of the decoded sound is the music's k.
+// `refusedCombination` says which of these go together.
+//
+// Two writers given the same settings, pictures and sound write the same
+// bytes: every encoder has a fixed thread count and fixed options (none
+// taken from the machine), the muxers write no date, random identifier or
+// version string, and packets are interleaved by their timestamps alone,
+// whichever thread's arrive first.
 //
 // VideoWriter::open writes into a temporary file beside the target
 // (`<target>.part-<pid>`); `finish` flushes the encoders, completes the file
@@ -9,8 +20,9 @@
 //
 // Pictures are converted on the caller's threads, several at once:
 // `VideoPicture::fromImage` turns a 4:3 picture into a full output frame,
-// the picture at its place and black (Y 16, Cb Cr 128) around it, with the
-// BT.709 matrix in limited range, as the stream is tagged. `writePicture`
+// the picture at its place and black around it: in yuv420p (Y 16, Cb Cr
+// 128) with the BT.709 matrix in limited range, as the stream is tagged, or
+// for FFV1 as the pixels are (bgr0). `writePicture`
 // then takes the pictures in presentation order; frame n is shown at n / fps.
 // Sound arrives as 16-bit interleaved stereo at 44100 Hz through
 // `writeSound`, in order, as much or as little at a time as the caller has.
@@ -22,9 +34,37 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gfx/device.h"
+
+enum class VideoCodec { H264, Av1, Ffv1 };
+enum class SoundCodec { Aac, Opus, Flac };
+
+// The names users of FFmpeg know them by ("h264", "av1", "ffv1"; "aac",
+// "opus", "flac"), and back (nothing for an unknown name).
+const char* codecName(VideoCodec codec);
+const char* codecName(SoundCodec codec);
+std::optional<VideoCodec> videoCodecNamed(const std::string& name);
+std::optional<SoundCodec> soundCodecNamed(const std::string& name);
+
+// The sound that goes with a video codec unless another is asked for:
+// AAC with H.264 in MP4, FLAC with FFV1, Opus otherwise.
+SoundCodec defaultSoundCodec(VideoCodec codec, bool matroska);
+
+// Why the container (Matroska or MP4) cannot hold the pair, or why the
+// pair is not one this writer makes; nothing when it can.
+std::optional<std::string> refusedCombination(bool matroska, VideoCodec video, SoundCodec sound);
+
+// Quality and speed settings: CRF 0 to 51 and x264's preset names for
+// H.264; CRF 0 to 63 and SVT-AV1's presets 0 (slowest) to 13 for AV1; FFV1
+// takes neither.
+inline constexpr int kDefaultH264Crf = 18;
+inline constexpr int kDefaultAv1Crf = 30;
+inline constexpr int kDefaultAv1Preset = 8;
+inline constexpr int kMaxAv1Crf = 63;
+inline constexpr int kMaxAv1Preset = 13;
 
 struct VideoSettings {
   std::string path;       // the target; its extension chose the format
@@ -33,11 +73,28 @@ struct VideoSettings {
   int height = 480;       // even
   int fpsNum = 60;        // frame rate fpsNum / fpsDen
   int fpsDen = 1;
-  int crf = 18;
-  std::string preset = "medium";
+  VideoCodec codec = VideoCodec::H264;
+  int crf = kDefaultH264Crf;
+  std::string preset = "medium";  // H.264: a name; AV1: "0" to "13"
+  // AV1: SVT-AV1's threads (0: one per core), which change its memory but
+  // not its bytes. The other encoders' are fixed.
+  int encoderThreads = 0;
   bool sound = true;
-  int soundBitRate = 192000;
+  SoundCodec soundCodec = SoundCodec::Aac;
+  int soundBitRate = 192000;  // AAC and Opus
 };
+
+// How a codec's pictures are laid out: yuv420p, or the pictures' bgr0.
+enum class PictureFormat { Yuv420, Rgb };
+PictureFormat pictureFormatFor(VideoCodec codec);
+
+// What an encoder keeps of its own (frames in its threads and lookahead),
+// in bytes, at this size: an estimate, for the capture's memory budget.
+int64_t encoderMemoryEstimate(const VideoSettings& settings);
+
+// AV1: the most encoder threads, up to one per core, whose estimate fits in
+// `bytes` (at least 1).
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes);
 
 // The colour converter of one thread (opaque), made on first use.
 struct VideoConverter;
@@ -56,7 +113,8 @@ class VideoPicture {
   // `picture` goes at (x, y) of a width x height frame (x, y, width and
   // height even; the picture inside the frame). Null when out of memory.
   static std::unique_ptr<VideoPicture> fromImage(const gfx::Image& picture, int x, int y, int width,
-                                                 int height, VideoConverterSlot& converter);
+                                                 int height, VideoConverterSlot& converter,
+                                                 PictureFormat format = PictureFormat::Yuv420);
 
  private:
   friend class VideoWriter;
@@ -66,7 +124,7 @@ class VideoPicture {
 
 // Seconds spent in the writer's calls, on the caller's thread.
 struct VideoWriterTimes {
-  double video = 0;     // handing pictures to the H.264 encoder, taking its packets
+  double video = 0;     // handing pictures to the video encoder, taking its packets
   double videoMux = 0;  // writing them into the file
   double sound = 0;     // converting and encoding the sound
   double soundMux = 0;  // writing it into the file
@@ -84,6 +142,8 @@ class VideoWriter {
   bool finish(std::string* error);
   void abandon();
 
+  // What fromImage must make for this writer's codec.
+  PictureFormat pictureFormat() const;
   int64_t picturesWritten() const;
   const VideoWriterTimes& times() const;
   const std::string& temporaryPath() const;
