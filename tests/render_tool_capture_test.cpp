@@ -455,6 +455,11 @@ int runShell(const fs::path& dir, const std::string& prefix, const std::string& 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A shell condition: process $pid holds a file of the current directory
+// open other than out.txt and err.txt (its output's temporary file).
+const std::string kHoldsOutputFile =
+    "ls -l /proc/$pid/fd 2>/dev/null | grep -v -e /out.txt -e /err.txt | grep -q \"$PWD/\"";
+
 struct StopCase {
   const char* name;
   const char* signal;
@@ -468,13 +473,13 @@ class CaptureStopTest : public testing::TestWithParam<StopCase> {};
 TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
   const StopCase c = GetParam();
   const fs::path dir = freshDirectory(std::string("capture-stop-") + c.name);
-  // The signal comes a second after the capture has begun (its temporary
-  // file is there), however slowly the start-up went.
+  // The signal comes a second after the capture has begun (it holds its
+  // temporary file open, named or not), however slowly the start-up went.
   const std::string command =
       "cd " + shellQuote(dir.string()) + " && { " + shellQuote(kTool) + " " + kContent +
       " --size 320x240 --threads 2 --video stopped.mp4 >out.txt 2>err.txt </dev/null & "
-      "pid=$!; i=0; while [ $i -lt 600 ] && ! ls stopped.mp4.part-* >/dev/null 2>&1; do "
-      "sleep 0.05; i=$((i + 1)); done; sleep 1; kill -" +
+      "pid=$!; i=0; while [ $i -lt 600 ] && ! " +
+      kHoldsOutputFile + "; do sleep 0.05; i=$((i + 1)); done; sleep 1; kill -" +
       std::string(c.signal) + " $pid; wait $pid; }";
   const int raw = std::system(command.c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

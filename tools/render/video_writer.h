@@ -1,9 +1,9 @@
 // The capture's video file: H.264 (yuv420p) and, optionally, AAC sound, in
 // MP4 or Matroska, through FFmpeg's libraries.
 //
-// VideoWriter::open writes into a temporary file beside the target
-// (`<target>.part-<pid>`); `finish` flushes the encoders, completes the file
-// and renames it onto the target; `abandon` (and the destructor, when
+// VideoWriter::open writes into a temporary file beside the target (an
+// OutputFile, output_file.h); `finish` flushes the encoders, completes the
+// file and renames it onto the target; `abandon` (and the destructor, when
 // `finish` has not succeeded) removes the temporary file, so a failed run
 // never leaves a file that looks finished.
 //
@@ -86,7 +86,8 @@ class VideoWriter {
 
   int64_t picturesWritten() const;
   const VideoWriterTimes& times() const;
-  const std::string& temporaryPath() const;
+  // Empty while the file has no name (see OutputFile).
+  std::string temporaryPath() const;
 
  private:
   struct Impl;
