@@ -13,6 +13,7 @@
 
 #include "support/png_picture.h"
 #include "support/run_program.h"
+#include "support/xm_builder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -397,6 +398,19 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
   fs::remove(noPicture / "sfondo02.bmp");
   fs::create_directories(dir / "out" / "taken.mp4");
   std::ofstream(dir / "out" / "a-file") << "x";
+  fs::create_symlink(dir / "out" / "a-file", dir / "out" / "link.mp4");
+  // Order 27 (the last position) lies hours away: 256 rows of 31 ticks at
+  // tempo 32 are ten minutes an order.
+  const fs::path longModule = dir / "long-module";
+  fs::create_directories(longModule);
+  copyFiles(TOZZIMAR_CONTENT_DIR, longModule);
+  {
+    XmBuilder xm;
+    xm.speed = 31;
+    xm.bpm = 32;
+    xm.orders.assign(30, xm.addPattern(256));
+    ASSERT_TRUE(xm.writeFile((longModule / "qvx-zolf.xm").string()));
+  }
   {
     std::ofstream schedule(dir / "short.txt");
     schedule << "1\n2\n";
@@ -430,6 +444,18 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
       {kContent + " --at 1" + out, 2, "--at and --scene write PNG frames"},
       {kContent + " --schedule short.txt" + out, 2, "the schedule never reaches 61"},
       {kContent + " --schedule short.txt --audio out/o.wav", 2, "--audio needs the music"},
+      // An output never follows a link, never replaces a file the run reads
+      // (a pattern over the content's pictures), and is never longer than the
+      // limit, refused after the music's scan, which goes no further than it.
+      {kContent + " --video out/link.mp4", 1, "a symbolic link"},
+      {kContent + " --fps 1 --at 1 --out " + shellQuote(TOZZIMAR_CONTENT_DIR "/0#.bmp"), 1,
+       "01.bmp: is a file this run reads"},
+      {kContent + " --from 0 --to 30 --max-length 10" + out, 2, "longer than the limit of 10 s"},
+      {"--content long-module --max-length 60" + out, 2,
+       "the presentation runs longer than the limit of 60 s"},
+      {"--content long-module --max-length 60 --audio out/o.wav", 2, "longer than the limit"},
+      {kContent + " --max-length 0" + out, 2, "--max-length 0: not a length"},
+      {kContent + " --verbose=2" + out, 2, "--verbose=2: not 0 or 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -442,7 +468,8 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
     EXPECT_EQ(run.err.rfind("tozzimar-render: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_LT(seconds, 10.0);
-    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"a-file", "taken.mp4"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"a-file", "link.mp4", "taken.mp4"}));
+    EXPECT_EQ(readWholeFile(TOZZIMAR_CONTENT_DIR "/01.bmp").substr(0, 2), "BM");
   }
 }
 
@@ -496,8 +523,8 @@ TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopTest,
-                         testing::Values(StopCase{"Int", "INT", 130},
-                                         StopCase{"Term", "TERM", 143}),
+                         testing::Values(StopCase{"Int", "INT", 130}, StopCase{"Term", "TERM", 143},
+                                         StopCase{"Hup", "HUP", 129}),
                          [](const testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -518,6 +545,69 @@ TEST(Capture, FailedWriteRemovesTheTemporaryFile) {
     EXPECT_NE(err.find("too large"), std::string::npos) << err;
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"err.txt", "out.txt"}));
   }
+}
+
+// Stderr into a pipe whose reader has gone (`| head -1` once it has its
+// line): the next progress line fails, and the run stops as for a signal,
+// leaving a playable file and status 141, not a killed process.
+TEST(Capture, ClosedStderrStopsWithAPlayableFile) {
+  const fs::path dir = freshDirectory("capture-stop-pipe");
+  const std::string command = "cd " + shellQuote(dir.string()) + " && { " + shellQuote(kTool) +
+                              " " + kContent +
+                              " --size 320x240 --threads 2 --video stopped.mp4 2>&1 >out.txt "
+                              "</dev/null; echo $? >status.txt; } | true";
+  std::system(command.c_str());
+  EXPECT_EQ(readWholeFile(dir / "status.txt"), "141\n");
+  const Media media = readMedia(dir / "stopped.mp4");
+  ASSERT_TRUE(media.opened);
+  EXPECT_GT(media.video.decodedFrames, 0);
+  EXPECT_NEAR(media.video.end - media.video.start, media.video.decodedFrames / 60.0, 1e-6);
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.txt", "status.txt", "stopped.mp4"}));
+}
+
+// Links planted at every name an earlier version would have used for its
+// temporary files (`<target>.part-<pid>` for the next process ids), pointing
+// at a file only root may read: the run never writes through them, each
+// output is a regular file of its own, and the links stay as they were.
+TEST(Capture, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
+  const fs::path dir = freshDirectory("capture-planted");
+  std::ofstream(dir / "secret") << "root only";
+  fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
+  int next = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> next;
+  const char* targets[] = {"o.mp4", "o.wav", "frame-000001.png"};
+  for (int pid = next; pid < next + 400; ++pid) {
+    for (const char* target : targets) {
+      fs::create_symlink(dir / "secret",
+                         dir / (std::string(target) + ".part-" + std::to_string(pid)));
+    }
+  }
+  ProgramRun run = render(dir, kContent + " --from 0 --to 0.1 --video o.mp4 --audio o.wav");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + " --fps 10 --at 0.1 --out .");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readWholeFile(dir / "secret"), "root only");
+  for (const char* target : targets) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / target))) << target;
+  }
+  EXPECT_TRUE(readMedia(dir / "o.mp4").opened);
+  EXPECT_EQ(readWholeFile(dir / "o.wav").substr(0, 4), "RIFF");
+  int links = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) links += entry.is_symlink();
+  EXPECT_EQ(links, 3 * 400);
+}
+
+// A name of 254 bytes, legal on every filesystem here: its temporary name
+// fits too, for the sound, the video and a PNG frame.
+TEST(Capture, LongestFileNamesAreWritten) {
+  const fs::path dir = freshDirectory("capture-long-name");
+  const std::string stem(250, 'n');
+  ProgramRun run = render(
+      dir, kContent + " --from 0 --to 0.1 --video " + stem + ".mp4 --audio " + stem + ".wav");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + " --fps 10 --at 0.1 --out " + stem + "#.png");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{stem + ".mp4", stem + ".wav", stem + "1.png"}));
 }
 
 }  // namespace

@@ -571,12 +571,14 @@ class ScanProgress {
 
 // Frames first to last of the timeline: no longer than `maxLength` seconds,
 // and with `wav`, no more sound than a WAV file holds.
+// `cut`: the music was read only to the limit, and goes on after it.
 std::optional<std::string> checkLength(const Timeline& t, int64_t first, int64_t last, bool wav,
-                                       double maxLength) {
+                                       double maxLength, bool cut) {
   const double seconds = static_cast<double>(last - first + 1) / t.fps();
   if (seconds > maxLength) {
-    return "the frames asked for last " + clockText(seconds) + " (" + shortText(seconds) +
-           " s), longer than the limit of " + shortText(maxLength) + " s; --max-length lifts it";
+    return std::string(cut ? "the presentation runs longer than"
+                           : "the frames asked for last " + clockText(seconds) + ", longer than") +
+           " the limit of " + shortText(maxLength) + " s; --max-length lifts it";
   }
   const uint64_t frames = t.sampleAt(last + 1) - t.sampleAt(first);
   if (wav && frames > kWavMaxFrames) {
@@ -817,7 +819,9 @@ void printTimes(const CaptureTimes& t, double finishing, int threads, int queueF
 // --- The run ------------------------------------------------------------
 
 int stoppedStatus() {
-  return stopSignal == SIGTERM ? 143 : 130;
+  // 128 + the signal, as a shell reports a process the signal ended; SIGPIPE
+  // for a closed stderr.
+  return stopSignal > 0 ? 128 + stopSignal : 130;
 }
 
 }  // namespace
@@ -873,6 +877,7 @@ int main(int argc, char** argv) {
   const std::string modulePath = (fs::path(options.content) / kMusicFile).string();
   std::optional<Timeline> timeline;
   bool sound = false;
+  bool scanCut = false;
   if (!options.schedulePath.empty()) {
     SyncSchedule schedule;
     std::string error;
@@ -900,6 +905,7 @@ int main(int argc, char** argv) {
       }
       return failure(error);
     }
+    scanCut = syncs.cut;
     timeline = Timeline::fromMusic(std::move(syncs), options.fps);
     sound = true;
   }
@@ -940,7 +946,7 @@ int main(int argc, char** argv) {
     // Known before the first byte: a length over the limit, or over what a
     // WAV file holds, is refused here.
     if (const std::optional<std::string> why =
-            checkLength(t, first, last, !options.audio.empty(), options.maxLength)) {
+            checkLength(t, first, last, !options.audio.empty(), options.maxLength, scanCut)) {
       return badRequest(*why);
     }
     for (int64_t frame = first; frame <= last; ++frame) {
