@@ -610,4 +610,16 @@ TEST(Capture, LongestFileNamesAreWritten) {
   EXPECT_EQ(filesIn(dir), (std::vector<std::string>{stem + ".mp4", stem + ".wav", stem + "1.png"}));
 }
 
+// The default thread count is the number of cores the process may run on,
+// not the machine's; --verbose=1 is --verbose.
+TEST(Capture, DefaultThreadsFollowTheAffinity) {
+  const fs::path dir = freshDirectory("capture-affinity");
+  const int status = runShell(
+      dir, "taskset -c 0", kContent + " --from 0 --to 0.1 --size 64x48 --verbose=1 --video a.mp4");
+  const std::string err = readWholeFile(dir / "err.txt");
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_NE(err.find(", 1 threads"), std::string::npos) << err;
+  EXPECT_NE(err.find("rasterizing threads"), std::string::npos) << err;
+}
+
 }  // namespace
