@@ -40,9 +40,9 @@ int lineCount(const std::string& text) {
   return lines;
 }
 
-// The lines of stderr other than progress reports ("N/M frames, ... left"), which
-// a slow machine (a sanitizer build on two cores) prints every few seconds
-// before a run fails.
+// The lines of stderr other than progress reports ("N/M frames, ... left",
+// "... of music so far"), which a slow machine (a sanitizer build on two
+// cores) prints every few seconds before a run fails.
 std::string withoutProgress(const std::string& text) {
   std::string kept;
   size_t start = 0;
@@ -50,7 +50,9 @@ std::string withoutProgress(const std::string& text) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
     const std::string line = text.substr(start, end - start);
-    const bool progress = line.find(" frames, ") != std::string::npos && line.ends_with(" left\n");
+    const bool progress =
+        (line.find(" frames, ") != std::string::npos && line.ends_with(" left\n")) ||
+        line.ends_with(" of music so far\n");
     if (!progress) kept += line;
     start = end;
   }
@@ -451,18 +453,19 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
       {kContent + " --fps 1 --at 1 --out " + shellQuote(TOZZIMAR_CONTENT_DIR "/0#.bmp"), 1,
        "01.bmp: is a file this run reads"},
       {kContent + " --from 0 --to 30 --max-length 10" + out, 2, "longer than the limit of 10 s"},
-      {"--content long-module --max-length 60" + out, 2,
-       "the presentation runs longer than the limit of 60 s"},
-      {"--content long-module --max-length 60 --audio out/o.wav", 2, "longer than the limit"},
+      {"--content long-module --max-length 20" + out, 2,
+       "the presentation runs longer than the limit of 20 s"},
+      {"--content long-module --max-length 20 --audio out/o.wav", 2, "longer than the limit"},
       {kContent + " --max-length 0" + out, 2, "--max-length 0: not a length"},
       {kContent + " --verbose=2" + out, 2, "--verbose=2: not 0 or 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const auto start = std::chrono::steady_clock::now();
-    const ProgramRun run = render(dir, c.args, 20);
+    ProgramRun run = render(dir, c.args, 20);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.err = withoutProgress(run.err);
     EXPECT_EQ(run.exitCode, c.status) << run.err;
     EXPECT_EQ(lineCount(run.err), 1) << run.err;
     EXPECT_EQ(run.err.rfind("tozzimar-render: ", 0), 0u) << run.err;
