@@ -3,6 +3,7 @@
 // size, the refusals, and what a stopped or failing capture leaves.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -623,6 +624,27 @@ TEST(Capture, DefaultThreadsFollowTheAffinity) {
   ASSERT_EQ(status, 0) << err;
   EXPECT_NE(err.find(", 1 threads"), std::string::npos) << err;
   EXPECT_NE(err.find("rasterizing threads"), std::string::npos) << err;
+}
+
+// Another user's file in a sticky folder (as in /tmp): the run, as a user
+// who may not replace it, refuses before any work and leaves it as it was.
+TEST(Capture, AnotherUsersFileInAStickyFolderIsRefusedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as two other users";
+  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  const fs::path dir = freshDirectory("capture-sticky");
+  fs::create_directories(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(dir / "shared" / "out.mp4") << "theirs";
+  ASSERT_EQ(chown((dir / "shared" / "out.mp4").c_str(), 54321, 54321), 0);
+  const int status = runShell(dir, "setpriv --reuid=54322 --regid=54322 --clear-groups",
+                              kContent + " --from 0 --to 0.1 --video shared/out.mp4");
+  const std::string err = readWholeFile(dir / "err.txt");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(lineCount(err), 1) << err;
+  EXPECT_NE(err.find("cannot replace another user's file in the sticky folder"), std::string::npos)
+      << err;
+  EXPECT_EQ(readWholeFile(dir / "shared" / "out.mp4"), "theirs");
+  EXPECT_EQ(filesIn(dir / "shared"), std::vector<std::string>{"out.mp4"});
 }
 
 }  // namespace
