@@ -244,7 +244,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       continue;
     }
     if (arg == "--max-length") {
-      const std::string value = inlineValue ? *inlineValue : i + 1 < argc ? argv[++i] : "";
+      if (!inlineValue && i + 1 >= argc) return usageError(arg + " needs a value");
+      const std::string value = inlineValue ? *inlineValue : argv[++i];
       const std::optional<double> seconds = parseNumber(value);
       if (!seconds || *seconds < 1.0 || *seconds > kMaxSeconds) {
         return usageError("--max-length " + excerpt(value) +
