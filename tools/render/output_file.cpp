@@ -39,6 +39,17 @@ bool mayOwnAnyFile() {
   return (data[0].effective & (1u << CAP_FOWNER)) != 0;
 }
 
+// Whether this process may give an unnamed file a name by its descriptor
+// alone (linkat with AT_EMPTY_PATH).
+bool mayLinkAnyDescriptor() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[0].effective & (1u << CAP_DAC_READ_SEARCH)) != 0;
+}
+
 // Eight characters from [0-9a-z], from the kernel's random source.
 std::string randomPart() {
   static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -174,7 +185,15 @@ bool OutputFile::open(const std::string& target, std::string* error, bool unname
   removeStale(dirFd_, name_, nameMax);
   if (unnamed) {
     fd_ = openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return true;
+    // Only where it can be named at the end (nameUnnamed): through /proc,
+    // else with the privilege AT_EMPTY_PATH needs.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (fd_ >= 0 && (faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+                     mayLinkAnyDescriptor())) {
+      return true;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   for (int attempt = 0; attempt < 64; ++attempt) {
     const std::string temporary = temporaryNameFor(name_, getpid(), randomPart(), nameMax);
