@@ -29,25 +29,16 @@ void splitTarget(const std::string& target, std::string& dir, std::string& name)
   name = path.filename().string();
 }
 
-// Whether this process may replace other users' files in a sticky folder.
-bool mayOwnAnyFile() {
-  __user_cap_header_struct header{};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  header.pid = 0;
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
-  return (data[0].effective & (1u << CAP_FOWNER)) != 0;
-}
-
-// Whether this process may give an unnamed file a name by its descriptor
-// alone (linkat with AT_EMPTY_PATH).
-bool mayLinkAnyDescriptor() {
+// Whether this process holds capability `cap` (CAP_FOWNER: it may replace
+// other users' files in a sticky folder; CAP_DAC_READ_SEARCH: it may name an
+// unnamed file by its descriptor alone, linkat with AT_EMPTY_PATH).
+bool hasCapability(unsigned cap) {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   header.pid = 0;
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[0].effective & (1u << CAP_DAC_READ_SEARCH)) != 0;
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
 }
 
 // Eight characters from [0-9a-z], from the kernel's random source.
@@ -160,7 +151,7 @@ std::optional<std::string> checkOutputTarget(const std::string& target) {
   if (S_ISLNK(st.st_mode)) return target + ": a symbolic link; name the file itself";
   if (!S_ISREG(st.st_mode)) return target + ": not a regular file";
   if ((dirStat.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid() && dirStat.st_uid != geteuid() &&
-      !mayOwnAnyFile()) {
+      !hasCapability(CAP_FOWNER)) {
     return target + ": cannot replace another user's file in the sticky folder " + dir;
   }
   return std::nullopt;
@@ -189,7 +180,7 @@ bool OutputFile::open(const std::string& target, std::string* error, bool unname
     // else with the privilege AT_EMPTY_PATH needs.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (fd_ >= 0 && (faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
-                     mayLinkAnyDescriptor())) {
+                     hasCapability(CAP_DAC_READ_SEARCH))) {
       return true;
     }
     if (fd_ >= 0) ::close(fd_);
