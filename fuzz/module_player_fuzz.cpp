@@ -1,9 +1,10 @@
-// The module loader and a few seconds of offline playback with the
-// presentation's syncs set, plus syncs on the first orders that short inputs
-// reach. What must hold: a module either loads or fails with one line; the
-// rendering makes exactly the frames asked for; every sync fires on its own
-// position, a one-time sync at most once, in playback order, inside the
-// frames rendered, and each firing calls its procedure once.
+// The module loader and a quarter of a second of offline playback with the
+// presentation's syncs set, plus syncs on the first rows and orders that
+// short inputs reach (a fast module passes many rows in that time; a longer
+// playback costs every input more and reaches few new paths). What must hold: a module either loads
+// or fails with one line; the rendering makes exactly the frames asked for; every sync fires on its
+// own position, a one-time sync at most once, in playback order, inside the frames rendered, and
+// each firing calls its procedure once.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,10 +31,10 @@ void countCall(audio::SyncHandle, audio::MusicHandle, uint32_t, void*) {
   ++calls;
 }
 
-// Two seconds, in pieces of varied sizes (a device period, single frames,
-// odd lengths), as the device and the capture tools ask for them.
+// A quarter of a second, in pieces of varied sizes (a device period, single
+// frames, odd lengths), as the device and the capture tools ask for them.
 constexpr size_t kPieces[] = {512, 1, 1, 3000, 441, 1, 7, 4096};
-constexpr size_t kFramesToRender = 2 * 44100;
+constexpr size_t kFramesToRender = 44100 / 4;
 
 }  // namespace
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(h == registered.size());
     registered.push_back({order, row, oneTime});
   };
-  const int early[][2] = {{0, 0}, {0, 1}, {0, 16}, {0, 63}, {1, 0}, {1, 8}, {2, 0}, {3, 4}};
+  const int early[][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 16}, {0, 63}, {1, 0}, {1, 8}, {2, 0}, {3, 4}};
   for (const auto& p : early) add(p[0], p[1], false);
   for (const SyncPosition& p : SyncTable) add(p.order & 0xFFFF, p.row & 0xFFFF, true);
 

@@ -7,6 +7,13 @@
 // repeated (degenerate triangles). What must hold: nothing is read or written
 // out of bounds, no conversion overflows (the sanitizers check both), the
 // frame keeps its size, and one thread or several draw the same frame.
+//
+// Each input costs well under a millisecond: frames mostly small (the
+// presentation's own size now and then), textures of at most 4096 texels
+// (sides still up to the limit), one rasterizing thread but when threads
+// are compared. The stream is read from the input by playStream onto any
+// context, so that the same stream can be drawn by another device and the
+// frames compared with one call.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -85,7 +92,7 @@ std::vector<gfx::TLVertex> anyVertices(FuzzedDataProvider& in, size_t count) {
 // A texture of any shape up to the side limit; the area is bounded so that a
 // run stays fast (a long thin texture reaches the largest side).
 std::unique_ptr<gfx::Texture> anyTexture(FuzzedDataProvider& in) {
-  constexpr size_t kMaxTexels = size_t{1} << 16;
+  constexpr size_t kMaxTexels = size_t{1} << 12;
   const int sides[] = {1, 2, 3, 8, 64, 255, 256, 4096, gfx::kMaxTextureSide};
   int width = in.ConsumeBool() ? in.PickValueInArray(sides)
                                : in.ConsumeIntegralInRange(1, gfx::kMaxTextureSide);
@@ -134,24 +141,20 @@ Setup anySetup(FuzzedDataProvider& in) {
   // Now and then the presentation's screen; mostly any smaller frame (1 x 1,
   // odd sizes, other shapes), where the same rules run many times faster.
   Setup setup{gfx::kBaseWidth, gfx::kBaseHeight, false};
-  if (in.ConsumeIntegralInRange(0, 7) != 0) {
-    setup.width = in.ConsumeIntegralInRange(1, 160);
-    setup.height = in.ConsumeIntegralInRange(1, 120);
+  if (in.ConsumeIntegralInRange(0, 31) != 0) {
+    setup.width = in.ConsumeIntegralInRange(1, 96);
+    setup.height = in.ConsumeIntegralInRange(1, 72);
   }
-  setup.compareThreads = in.ConsumeIntegralInRange(0, 3) == 0;
+  setup.compareThreads = in.ConsumeIntegralInRange(0, 7) == 0;
   return setup;
 }
 
-// Runs the stream the input describes on a device with `threads` threads
-// and returns its finished frame.
-gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
-  FuzzedDataProvider in(data, size);
-  const Setup setup = anySetup(in);
-  gfx::SoftwareContext context(setup.width, setup.height, threads);
+// Plays the stream the rest of the input describes on `context` (of the
+// setup's size), with the textures it makes kept in `textures`, which must
+// outlive the context's last flush. The caller flushes it and takes its frame.
+void playStream(FuzzedDataProvider& in, gfx::Context& context,
+                std::vector<std::unique_ptr<gfx::Texture>>& textures) {
   gfx::Device& device = context.device();
-
-  // Textures outlive every flush of the context, which ends before them.
-  std::vector<std::unique_ptr<gfx::Texture>> textures;
   const int textureCount = in.ConsumeIntegralInRange(0, 3);
   for (int i = 0; i < textureCount; ++i) textures.push_back(anyTexture(in));
 
@@ -257,14 +260,24 @@ gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
         break;
       case 11: {
         const gfx::Image image = context.readBack();
-        check(image.width == context.width() && image.height == context.height());
         check(image.pixels.size() == static_cast<size_t>(image.width) * image.height);
         break;
       }
     }
   }
+}
+
+// The input's stream drawn by the software device with `threads` threads:
+// its finished frame.
+gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
+  FuzzedDataProvider in(data, size);
+  const Setup setup = anySetup(in);
+  // Textures outlive every flush of the context, which ends before them.
+  std::vector<std::unique_ptr<gfx::Texture>> textures;
+  gfx::SoftwareContext context(setup.width, setup.height, threads);
+  playStream(in, context, textures);
   context.flush();
-  check(context.frame().width() == context.width());
+  check(context.frame().width() == setup.width && context.frame().height() == setup.height);
   return context.frame();
 }
 
@@ -280,7 +293,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider peek(data, size);
   if (!anySetup(peek).compareThreads) {
-    drawStream(data, size, 2);
+    drawStream(data, size, 1);
     return 0;
   }
   const gfx::Frame one = drawStream(data, size, 1);

@@ -3,6 +3,7 @@
 // size, the refusals, and what a stopped or failing capture leaves.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "support/png_picture.h"
 #include "support/run_program.h"
+#include "support/xm_builder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,9 +42,9 @@ int lineCount(const std::string& text) {
   return lines;
 }
 
-// The lines of stderr other than progress reports ("N/M frames, ... left"), which
-// a slow machine (a sanitizer build on two cores) prints every few seconds
-// before a run fails.
+// The lines of stderr other than progress reports ("N/M frames, ... left",
+// "... of music so far"), which a slow machine (a sanitizer build on two
+// cores) prints every few seconds before a run fails.
 std::string withoutProgress(const std::string& text) {
   std::string kept;
   size_t start = 0;
@@ -50,7 +52,9 @@ std::string withoutProgress(const std::string& text) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
     const std::string line = text.substr(start, end - start);
-    const bool progress = line.find(" frames, ") != std::string::npos && line.ends_with(" left\n");
+    const bool progress =
+        (line.find(" frames, ") != std::string::npos && line.ends_with(" left\n")) ||
+        line.ends_with(" of music so far\n");
     if (!progress) kept += line;
     start = end;
   }
@@ -627,6 +631,19 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
   fs::remove(noPicture / "sfondo02.bmp");
   fs::create_directories(dir / "out" / "taken.mp4");
   std::ofstream(dir / "out" / "a-file") << "x";
+  fs::create_symlink(dir / "out" / "a-file", dir / "out" / "link.mp4");
+  // Order 27 (the last position) lies hours away: 256 rows of 31 ticks at
+  // tempo 32 are ten minutes an order.
+  const fs::path longModule = dir / "long-module";
+  fs::create_directories(longModule);
+  copyFiles(TOZZIMAR_CONTENT_DIR, longModule);
+  {
+    XmBuilder xm;
+    xm.speed = 31;
+    xm.bpm = 32;
+    xm.orders.assign(30, xm.addPattern(256));
+    ASSERT_TRUE(xm.writeFile((longModule / "qvx-zolf.xm").string()));
+  }
   {
     std::ofstream schedule(dir / "short.txt");
     schedule << "1\n2\n";
@@ -680,19 +697,33 @@ TEST(Capture, RefusalsEndWithOneLineAndWriteNothing) {
       {kContent + " --codec av1 --audio out/o.wav", 2, "--codec is for --video"},
       {kContent + " --memory 12" + out, 2, "--memory 12: not a whole number of MiB"},
       {kContent + " --to 5 --from 6" + out, 2, "--from is after --to"},
+      // An output never follows a link, never replaces a file the run reads
+      // (a pattern over the content's pictures), and is never longer than the
+      // limit, refused after the music's scan, which goes no further than it.
+      {kContent + " --video out/link.mp4", 1, "a symbolic link"},
+      {kContent + " --fps 1 --at 1 --out " + shellQuote(TOZZIMAR_CONTENT_DIR "/0#.bmp"), 1,
+       "01.bmp: is a file this run reads"},
+      {kContent + " --from 0 --to 30 --max-length 10" + out, 2, "longer than the limit of 10 s"},
+      {"--content long-module --max-length 20" + out, 2,
+       "the presentation runs longer than the limit of 20 s"},
+      {"--content long-module --max-length 20 --audio out/o.wav", 2, "longer than the limit"},
+      {kContent + " --max-length 0" + out, 2, "--max-length 0: not a length"},
+      {kContent + " --verbose=2" + out, 2, "--verbose=2: not 0 or 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const auto start = std::chrono::steady_clock::now();
-    const ProgramRun run = render(dir, c.args, 20);
+    ProgramRun run = render(dir, c.args, 20);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.err = withoutProgress(run.err);
     EXPECT_EQ(run.exitCode, c.status) << run.err;
     EXPECT_EQ(lineCount(run.err), 1) << run.err;
     EXPECT_EQ(run.err.rfind("tozzimar-render: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_LT(seconds, 10.0);
-    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"a-file", "taken.mp4"}));
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"a-file", "link.mp4", "taken.mp4"}));
+    EXPECT_EQ(readWholeFile(TOZZIMAR_CONTENT_DIR "/01.bmp").substr(0, 2), "BM");
   }
 }
 
@@ -704,6 +735,11 @@ int runShell(const fs::path& dir, const std::string& prefix, const std::string& 
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A shell condition: process $pid holds a file of the current directory
+// open other than out.txt and err.txt (its output's temporary file).
+const std::string kHoldsOutputFile =
+    "ls -l /proc/$pid/fd 2>/dev/null | grep -v -e /out.txt -e /err.txt | grep -q \"$PWD/\"";
 
 struct StopCase {
   const char* name;
@@ -718,13 +754,13 @@ class CaptureStopTest : public testing::TestWithParam<StopCase> {};
 TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
   const StopCase c = GetParam();
   const fs::path dir = freshDirectory(std::string("capture-stop-") + c.name);
-  // The signal comes a second after the capture has begun (its temporary
-  // file is there), however slowly the start-up went.
+  // The signal comes a second after the capture has begun (it holds its
+  // temporary file open, named or not), however slowly the start-up went.
   const std::string command =
       "cd " + shellQuote(dir.string()) + " && { " + shellQuote(kTool) + " " + kContent +
       " --size 320x240 --threads 2 --video stopped.mp4 >out.txt 2>err.txt </dev/null & "
-      "pid=$!; i=0; while [ $i -lt 600 ] && ! ls stopped.mp4.part-* >/dev/null 2>&1; do "
-      "sleep 0.05; i=$((i + 1)); done; sleep 1; kill -" +
+      "pid=$!; i=0; while [ $i -lt 600 ] && ! " +
+      kHoldsOutputFile + "; do sleep 0.05; i=$((i + 1)); done; sleep 1; kill -" +
       std::string(c.signal) + " $pid; wait $pid; }";
   const int raw = std::system(command.c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -741,8 +777,8 @@ TEST_P(CaptureStopTest, StoppedCaptureLeavesAPlayableFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopTest,
-                         testing::Values(StopCase{"Int", "INT", 130},
-                                         StopCase{"Term", "TERM", 143}),
+                         testing::Values(StopCase{"Int", "INT", 130}, StopCase{"Term", "TERM", 143},
+                                         StopCase{"Hup", "HUP", 129}),
                          [](const testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -763,6 +799,102 @@ TEST(Capture, FailedWriteRemovesTheTemporaryFile) {
     EXPECT_NE(err.find("too large"), std::string::npos) << err;
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"err.txt", "out.txt"}));
   }
+}
+
+// Stderr into a pipe whose reader has gone (`| head -1` once it has its
+// line): the next progress line fails, and the run stops as for a signal,
+// leaving a playable file and status 141, not a killed process.
+TEST(Capture, ClosedStderrStopsWithAPlayableFile) {
+  const fs::path dir = freshDirectory("capture-stop-pipe");
+  const std::string command = "cd " + shellQuote(dir.string()) + " && { " + shellQuote(kTool) +
+                              " " + kContent +
+                              " --size 320x240 --threads 2 --video stopped.mp4 2>&1 >out.txt "
+                              "</dev/null; echo $? >status.txt; } | true";
+  std::system(command.c_str());
+  EXPECT_EQ(readWholeFile(dir / "status.txt"), "141\n");
+  const Media media = readMedia(dir / "stopped.mp4");
+  ASSERT_TRUE(media.opened);
+  EXPECT_GT(media.video.decodedFrames, 0);
+  EXPECT_NEAR(media.video.end - media.video.start, media.video.decodedFrames / 60.0, 1e-6);
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.txt", "status.txt", "stopped.mp4"}));
+}
+
+// Links planted at every name an earlier version would have used for its
+// temporary files (`<target>.part-<pid>` for the next process ids), pointing
+// at a file only root may read: the run never writes through them, each
+// output is a regular file of its own, and the links stay as they were.
+TEST(Capture, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
+  const fs::path dir = freshDirectory("capture-planted");
+  std::ofstream(dir / "secret") << "root only";
+  fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
+  int next = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> next;
+  const char* targets[] = {"o.mp4", "o.wav", "frame-000001.png"};
+  for (int pid = next; pid < next + 400; ++pid) {
+    for (const char* target : targets) {
+      fs::create_symlink(dir / "secret",
+                         dir / (std::string(target) + ".part-" + std::to_string(pid)));
+    }
+  }
+  ProgramRun run = render(dir, kContent + " --from 0 --to 0.1 --video o.mp4 --audio o.wav");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + " --fps 10 --at 0.1 --out .");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readWholeFile(dir / "secret"), "root only");
+  for (const char* target : targets) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / target))) << target;
+  }
+  EXPECT_TRUE(readMedia(dir / "o.mp4").opened);
+  EXPECT_EQ(readWholeFile(dir / "o.wav").substr(0, 4), "RIFF");
+  int links = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) links += entry.is_symlink();
+  EXPECT_EQ(links, 3 * 400);
+}
+
+// A name of 254 bytes, legal on every filesystem here: its temporary name
+// fits too, for the sound, the video and a PNG frame.
+TEST(Capture, LongestFileNamesAreWritten) {
+  const fs::path dir = freshDirectory("capture-long-name");
+  const std::string stem(250, 'n');
+  ProgramRun run = render(
+      dir, kContent + " --from 0 --to 0.1 --video " + stem + ".mp4 --audio " + stem + ".wav");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = render(dir, kContent + " --fps 10 --at 0.1 --out " + stem + "#.png");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{stem + ".mp4", stem + ".wav", stem + "1.png"}));
+}
+
+// The default thread count is the number of cores the process may run on,
+// not the machine's; --verbose=1 is --verbose.
+TEST(Capture, DefaultThreadsFollowTheAffinity) {
+  const fs::path dir = freshDirectory("capture-affinity");
+  const int status = runShell(
+      dir, "taskset -c 0", kContent + " --from 0 --to 0.1 --size 64x48 --verbose=1 --video a.mp4");
+  const std::string err = readWholeFile(dir / "err.txt");
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_NE(err.find(", 1 threads"), std::string::npos) << err;
+  EXPECT_NE(err.find("rasterizing threads"), std::string::npos) << err;
+}
+
+// Another user's file in a sticky folder (as in /tmp): the run, as a user
+// who may not replace it, refuses before any work and leaves it as it was.
+TEST(Capture, AnotherUsersFileInAStickyFolderIsRefusedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as two other users";
+  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  const fs::path dir = freshDirectory("capture-sticky");
+  fs::create_directories(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(dir / "shared" / "out.mp4") << "theirs";
+  ASSERT_EQ(chown((dir / "shared" / "out.mp4").c_str(), 54321, 54321), 0);
+  const int status = runShell(dir, "setpriv --reuid=54322 --regid=54322 --clear-groups",
+                              kContent + " --from 0 --to 0.1 --video shared/out.mp4");
+  const std::string err = readWholeFile(dir / "err.txt");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(lineCount(err), 1) << err;
+  EXPECT_NE(err.find("cannot replace another user's file in the sticky folder"), std::string::npos)
+      << err;
+  EXPECT_EQ(readWholeFile(dir / "shared" / "out.mp4"), "theirs");
+  EXPECT_EQ(filesIn(dir / "shared"), std::vector<std::string>{"out.mp4"});
 }
 
 }  // namespace

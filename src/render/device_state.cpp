@@ -140,6 +140,12 @@ std::string pathIn(const std::string& directory, const char* fileName) {
 
 }  // namespace
 
+std::vector<std::string> pictureFileNames() {
+  std::vector<std::string> names(std::begin(kEngineTextureFiles), std::end(kEngineTextureFiles));
+  for (const OverlayFile& file : kOverlayFiles) names.push_back(file.fileName);
+  return names;
+}
+
 bool loadPictures(gfx::Device& device, const std::string& directory, std::string* failedFile,
                   std::string* why) {
   auto failed = [&](const char* fileName) {

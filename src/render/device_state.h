@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/device.h"
 
@@ -83,6 +84,9 @@ int loadEngineTexture(gfx::Device& device, const char* fileName, std::string* er
 // Loads a picture into an overlay variable: 1 on success, 0 otherwise.
 int loadOverlayTexture(OverlayTexture& variable, const char* fileName,
                        std::string* error = nullptr);
+
+// The 30 pictures' file names, in start-up order.
+std::vector<std::string> pictureFileNames();
 
 // Each picture is loaded with a mip chain of up to this many levels.
 inline constexpr int kPictureLevels = 8;

@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -84,6 +85,15 @@ bool readsPreviousFrame(const Stream& start, const Stream& calls) {
     }
   }
   return false;
+}
+
+// The cores this process may run on (its CPU affinity, as taskset or a
+// container's limit sets it), else the machine's.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::mutex& glLifetime() {
@@ -295,7 +305,7 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   int threads = options.threads;
   // OpenGL contexts rasterize on threads of their own (llvmpipe) or on a GPU.
   if (threads <= 0 && options.device == CaptureDevice::Gl) threads = 4;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = usableCores();
   const FrameLayout& l = options.layout;
   plan.budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget(l);
   plan.encoderBytes = options.encoderBytes;

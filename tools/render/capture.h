@@ -152,7 +152,7 @@ class CaptureSink {
 struct CaptureOptions {
   FrameLayout layout;
   CaptureDevice device = CaptureDevice::Software;
-  int threads = 0;  // rasterizing threads; 0: one per core (4 for OpenGL)
+  int threads = 0;  // rasterizing threads; 0: one per core it may use (4 for OpenGL)
   // Frames between recording and consumption; 0: as many as the memory
   // budget holds, at most 8 per rasterizing thread, at least threads + 2.
   int queueFrames = 0;

@@ -1,6 +1,7 @@
 // tozzimar-render: draws the presentation headlessly, to a video file with
 // its music, to PNG frames, or its music alone to a WAV file. See kUsage.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,8 @@
 #include "capture.h"
 #include "headless.h"
 #include "platform/gfx/device_rules.h"
+#include "output_file.h"
+#include "render/device_state.h"
 #include "schedule.h"
 #include "sound.h"
 #include "timeline.h"
@@ -80,22 +84,28 @@ const char kUsage[] =
     "                        to 63 (default 30); not for ffv1\n"
     "  --preset NAME         encoder speed: H.264 ultrafast to veryslow (default\n"
     "                        medium), AV1 0 (slowest) to 13 (default 8)\n"
-    "  --threads N           rasterizing threads, 1 to 256 (default: one per core;\n"
-    "                        4 for --device gl)\n"
+    "  --threads N           rasterizing threads, 1 to 256 (default: one per core\n"
+    "                        the process may use; 4 for --device gl)\n"
     "  --memory MB           what frames in flight, drawing and the encoder may take,\n"
     "                        in MiB (default: 720 up to 1080p, up to 2560 at 4K);\n"
-    "                        fewer frames in flight, then fewer threads, keep within\n"
+    "                        fewer frames in flight, then fewer threads, keep the\n"
+    "                        capture within it\n"
     "  --device software|gl  the software device (default, the reference) or\n"
     "                        OpenGL through EGL (a GPU, or Mesa's llvmpipe)\n"
+    "  --max-length T        refuse a video, sound or PNG range longer than T\n"
+    "                        seconds, 1 to 86400 (default 14400, four hours)\n"
     "  --verbose             after a capture, where its time went, stage by stage\n"
     "  --help                show this text\n"
     "\n"
     "The presentation ends on the first frame at counter 61; later frames do not\n"
-    "exist. Files are written under a temporary name and renamed when complete.\n"
-    "Ctrl-C or SIGTERM stops a capture and keeps the frames so far in a playable\n"
-    "file; a second one ends it at once, without the file.\n"
-    "Exit status: 0 done, 1 an input or output file failed, 2 bad usage, 130 or\n"
-    "143 stopped by SIGINT or SIGTERM.\n";
+    "exist. Files are written under a temporary name and renamed when complete;\n"
+    "no output may name a file the run reads.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stops a capture and keeps the frames so far in a\n"
+    "playable file, as does a closed stderr; a second signal ends it at once,\n"
+    "without the file. Options take their value as --opt VALUE or --opt=VALUE;\n"
+    "--verbose=0 and --verbose=1 are --verbose off and on.\n"
+    "Exit status: 0 done, 1 an input or output file failed, 2 bad usage, 129, 130\n"
+    "or 143 stopped by SIGHUP, SIGINT or SIGTERM, 141 stopped as stderr closed.\n";
 
 constexpr const char* kProgram = "tozzimar-render";
 using gfx::kMaxHeight;
@@ -182,6 +192,7 @@ struct Options {
   std::optional<double> to;
   std::vector<int> scenes;
   bool verbose = false;
+  double maxLength = 4 * 3600.0;  // seconds of frames one run may write
 };
 
 // Where frame files go: a directory, or a pattern whose last run of '#' is
@@ -289,8 +300,23 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "--verbose" && !inlineValue) {
-      options.verbose = true;
+    // A flag alone, or =1 / =0 for on and off.
+    if (arg == "--verbose") {
+      if (inlineValue && *inlineValue != "0" && *inlineValue != "1") {
+        return usageError("--verbose=" + excerpt(*inlineValue) + ": not 0 or 1");
+      }
+      options.verbose = !inlineValue || *inlineValue == "1";
+      continue;
+    }
+    if (arg == "--max-length") {
+      if (!inlineValue && i + 1 >= argc) return usageError(arg + " needs a value");
+      const std::string value = inlineValue ? *inlineValue : argv[++i];
+      const std::optional<double> seconds = parseNumber(value);
+      if (!seconds || *seconds < 1.0 || *seconds > kMaxSeconds) {
+        return usageError("--max-length " + excerpt(value) +
+                          ": not a length from 1 to 86400 seconds");
+      }
+      options.maxLength = *seconds;
       continue;
     }
     static const char* const kTakesValue[] = {
@@ -430,19 +456,52 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
   return checkEncoderOptions(options);
 }
 
-// An output file's directory must exist and take files; the file itself,
-// if there, must be a regular file.
-std::optional<std::string> checkOutputFile(const std::string& path) {
-  std::error_code ec;
-  const fs::path parent =
-      fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
-  if (!fs::is_directory(parent, ec)) return path + ": no such directory " + parent.string();
-  if (::access(parent.c_str(), W_OK | X_OK) != 0) {
-    return path + ": cannot write in " + parent.string() + " (" + std::strerror(errno) + ")";
+// A file the run reads, by device and inode, and by name.
+struct InputFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  fs::path name;  // absolute, normalised
+};
+
+std::vector<InputFile> inputFiles(const std::vector<std::string>& paths) {
+  std::vector<InputFile> inputs;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    InputFile input;
+    std::error_code ec;
+    input.name = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      input.device = st.st_dev;
+      input.inode = st.st_ino;
+    }
+    inputs.push_back(input);
   }
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status)) return path + ": not a regular file";
-  return std::nullopt;
+  return inputs;
+}
+
+// Whether writing `path` would replace a file the run reads: the same file
+// under any name (a link, a pattern over the content folder), or its name.
+bool namesAnInput(const std::string& path, const std::vector<InputFile>& inputs) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  const fs::path name = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  for (const InputFile& input : inputs) {
+    if (exists && input.inode != 0 && st.st_dev == input.device && st.st_ino == input.inode) {
+      return true;
+    }
+    if (!input.name.empty() && name == input.name) return true;
+  }
+  return false;
+}
+
+// Every output before any work: it can be written or replaced, and it is
+// none of the inputs.
+std::optional<std::string> checkOutputFile(const std::string& path,
+                                           const std::vector<InputFile>& inputs) {
+  if (namesAnInput(path, inputs)) return path + ": is a file this run reads; not writing over it";
+  return checkOutputTarget(path);
 }
 
 std::string secondsText(double seconds) {
@@ -469,29 +528,30 @@ std::string clockText(double seconds) {
 std::atomic<bool> stopRequested{false};
 volatile std::sig_atomic_t stopSignal = 0;
 
-// The temporary files of the video and the sound (VideoWriter and
-// WavWriter name them so), for a second signal to remove.
-char temporaryFiles[2][4096] = {};
-
-void noteTemporaryFile(int slot, const std::string& target) {
-  const std::string path = target + ".part-" + std::to_string(getpid());
-  if (path.size() < sizeof temporaryFiles[slot]) {
-    std::memcpy(temporaryFiles[slot], path.c_str(), path.size() + 1);
-  }
-}
-
 void onStopSignal(int signal) {
   if (stopRequested.load(std::memory_order_relaxed)) {
     // A second one ends the program at once, and its unfinished files with it.
-    for (const char* path : temporaryFiles) {
-      if (path[0] != '\0') ::unlink(path);
-    }
+    removeTemporariesNow();
     static const char kMessage[] = "tozzimar-render: stopped at once; no file kept\n";
     [[maybe_unused]] const ssize_t written = ::write(2, kMessage, sizeof kMessage - 1);
     ::_exit(128 + signal);
   }
   stopSignal = signal;
   stopRequested.store(true, std::memory_order_relaxed);
+}
+
+// A line on stderr. When stderr is gone (a closed pipe, a closed terminal)
+// the run stops as for a signal: what it has written is finished or removed.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = std::vfprintf(stderr, format, args);
+  va_end(args);
+  if (written < 0 || std::fflush(stderr) != 0) {
+    std::clearerr(stderr);
+    if (!stopRequested.exchange(true)) stopSignal = SIGPIPE;
+  }
 }
 
 // --- Progress -----------------------------------------------------------
@@ -511,14 +571,14 @@ class Progress {
     const double speed = static_cast<double>(done) / fps_ / elapsed;
     const double left =
         done > 0 ? static_cast<double>(total_ - done) * elapsed / static_cast<double>(done) : 0.0;
-    std::fprintf(stderr, "%s%s: %lld/%lld frames, %.1fx real time, %s left%s", tty_ ? "\r" : "",
-                 kProgram, static_cast<long long>(done), static_cast<long long>(total_), speed,
-                 clockText(left).c_str(), tty_ ? "\x1b[K" : "\n");
+    say("%s%s: %lld/%lld frames, %.1fx real time, %s left%s", tty_ ? "\r" : "", kProgram,
+        static_cast<long long>(done), static_cast<long long>(total_), speed,
+        clockText(left).c_str(), tty_ ? "\x1b[K" : "\n");
     shown_ = true;
   }
   // Ends the updating line before other output.
   void end() {
-    if (tty_ && shown_) std::fputc('\n', stderr);
+    if (tty_ && shown_) say("\n");
     shown_ = false;
   }
   double speed(int64_t done) const {
@@ -537,6 +597,53 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_ = start_;
 };
+
+// While the music is read for its positions (a long module takes minutes):
+// after two seconds, the music's time read so far, as Progress shows it.
+class ScanProgress {
+ public:
+  void update(double musicSeconds) {
+    const auto now = std::chrono::steady_clock::now();
+    if (seconds(now - start_) < 2.0 || seconds(now - last_) < (tty_ ? 0.25 : 5.0)) return;
+    last_ = now;
+    say("%s%s: reading the music's positions: %s of music so far%s", tty_ ? "\r" : "", kProgram,
+        clockText(musicSeconds).c_str(), tty_ ? "\x1b[K" : "\n");
+    shown_ = true;
+  }
+  void end() {
+    if (tty_ && shown_) say("\n");
+    shown_ = false;
+  }
+
+ private:
+  static double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  }
+  bool tty_ = isatty(2) != 0;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = start_;
+};
+
+// Frames first to last of the timeline: no longer than `maxLength` seconds,
+// and with `wav`, no more sound than a WAV file holds.
+// `cut`: the music was read only to the limit, and goes on after it.
+std::optional<std::string> checkLength(const Timeline& t, int64_t first, int64_t last, bool wav,
+                                       double maxLength, bool cut) {
+  const double seconds = static_cast<double>(last - first + 1) / t.fps();
+  if (seconds > maxLength) {
+    return std::string(cut ? "the presentation runs longer than"
+                           : "the frames asked for last " + clockText(seconds) + ", longer than") +
+           " the limit of " + shortText(maxLength) + " s; --max-length lifts it";
+  }
+  const uint64_t frames = t.sampleAt(last + 1) - t.sampleAt(first);
+  if (wav && frames > kWavMaxFrames) {
+    return "the sound of the frames asked for lasts " + clockText(seconds) +
+           ", longer than a WAV file holds (" +
+           clockText(static_cast<double>(kWavMaxFrames) / 44100.0) + ")";
+  }
+  return std::nullopt;
+}
 
 // --- Sinks --------------------------------------------------------------
 
@@ -557,20 +664,7 @@ class PngSink : public CaptureSink {
     const gfx::Image image = composeFrame(picture, layout_);
     auto out = std::make_unique<PngFrame>();
     for (const std::string& path : files_.at(frame)) {
-      const std::string temporary = path + ".part-" + std::to_string(getpid());
-      std::string why;
-      std::error_code ec;
-      if (!gfx::writePng(temporary, image, &why)) {
-        fs::remove(temporary, ec);
-        if (error) *error = "cannot write " + path + ": " + why;
-        return nullptr;
-      }
-      fs::rename(temporary, path, ec);
-      if (ec) {
-        fs::remove(temporary, ec);
-        if (error) *error = "cannot write " + path + ": " + ec.message();
-        return nullptr;
-      }
+      if (!writeFile(path, image, error)) return nullptr;
       out->written.push_back(path);
     }
     return out;
@@ -580,9 +674,9 @@ class PngSink : public CaptureSink {
     for (const std::string& path : static_cast<PngFrame&>(*prepared).written) {
       ++written_;
       if (tell_) {
-        std::fprintf(stderr, "%s: wrote %s (frame %lld, %s s, counter %d)\n", kProgram,
-                     path.c_str(), static_cast<long long>(frame),
-                     secondsText(timeline_.secondsAt(frame)).c_str(), timeline_.counterAt(frame));
+        say("%s: wrote %s (frame %lld, %s s, counter %d)\n", kProgram, path.c_str(),
+            static_cast<long long>(frame), secondsText(timeline_.secondsAt(frame)).c_str(),
+            timeline_.counterAt(frame));
       }
     }
     return true;
@@ -590,6 +684,27 @@ class PngSink : public CaptureSink {
   int written() const { return written_; }
 
  private:
+  static bool writeFile(const std::string& path, const gfx::Image& image, std::string* error) {
+    OutputFile file;
+    if (!file.open(path, error)) return false;
+    const int fd = ::dup(file.fd());
+    std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!stream) {
+      if (fd >= 0) ::close(fd);
+      if (error) *error = path + ": cannot write: " + std::strerror(errno);
+      return false;
+    }
+    std::string why;
+    const bool written = gfx::writePng(stream, path, image, &why);
+    const int code = errno;
+    const bool closed = std::fclose(stream) == 0;
+    if (!written || !closed) {
+      if (error) *error = written ? path + ": cannot write: " + std::strerror(code) : why;
+      return false;
+    }
+    return file.commit(error);
+  }
+
   FrameLayout layout_;
   std::map<int64_t, std::vector<std::string>> files_;
   const Timeline& timeline_;
@@ -776,7 +891,9 @@ void printTimes(const CaptureTimes& t, double finishing, int threads, int queueF
 // --- The run ------------------------------------------------------------
 
 int stoppedStatus() {
-  return stopSignal == SIGTERM ? 143 : 130;
+  // 128 + the signal, as a shell reports a process the signal ended; SIGPIPE
+  // for a closed stderr.
+  return stopSignal > 0 ? 128 + stopSignal : 130;
 }
 
 }  // namespace
@@ -789,8 +906,11 @@ int main(int argc, char** argv) {
   // Writes that fail on a full disk or a size limit return an error rather
   // than killing the program, so that the temporary file is removed.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed pipe is a failed write (see say), not the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
+  std::signal(SIGHUP, onStopSignal);
 
   FrameLayout layout;
   {
@@ -805,12 +925,19 @@ int main(int argc, char** argv) {
           std::to_string(layout.drawHeight()) + ", larger than the device's 7680x4320");
     }
   }
+  // What the run reads, none of which any output may replace.
+  std::vector<std::string> readPaths = {options.schedulePath,
+                                        (fs::path(options.content) / kMusicFile).string()};
+  for (const std::string& name : pictureFileNames()) {
+    readPaths.push_back((fs::path(options.content) / name).string());
+  }
+  const std::vector<InputFile> inputs = inputFiles(readPaths);
   for (const std::string* path : {&options.video, &options.audio}) {
     if (path->empty()) continue;
-    if (const std::optional<std::string> why = checkOutputFile(*path)) return failure(*why);
+    if (const std::optional<std::string> why = checkOutputFile(*path, inputs)) {
+      return failure(*why);
+    }
   }
-  if (!options.video.empty()) noteTemporaryFile(0, options.video);
-  if (!options.audio.empty()) noteTemporaryFile(1, options.audio);
 
   // The pictures first: they are quick to load, the music takes a second.
   if (!options.video.empty() || !media) {
@@ -822,6 +949,7 @@ int main(int argc, char** argv) {
   const std::string modulePath = (fs::path(options.content) / kMusicFile).string();
   std::optional<Timeline> timeline;
   bool sound = false;
+  bool scanCut = false;
   if (!options.schedulePath.empty()) {
     SyncSchedule schedule;
     std::string error;
@@ -834,13 +962,22 @@ int main(int argc, char** argv) {
     }
     MusicSyncs syncs;
     std::string error;
-    if (!findMusicSyncs(modulePath, syncs, &error, &stopRequested)) {
+    // The whole presentation as a video or sound needs the music read only
+    // as far as the longest capture allowed: a longer one is refused anyway.
+    const double scanLimit = media && !options.from ? options.maxLength + 1.0 : kMaxSeconds;
+    ScanProgress scanProgress;
+    const bool found = findMusicSyncs(
+        modulePath, syncs, &error, &stopRequested,
+        [&](double seconds) { scanProgress.update(seconds); }, scanLimit);
+    scanProgress.end();
+    if (!found) {
       if (stopRequested) {
-        std::fprintf(stderr, "%s: stopped before anything was written\n", kProgram);
+        say("%s: stopped before anything was written\n", kProgram);
         return stoppedStatus();
       }
       return failure(error);
     }
+    scanCut = syncs.cut;
     timeline = Timeline::fromMusic(std::move(syncs), options.fps);
     sound = true;
   }
@@ -870,14 +1007,19 @@ int main(int argc, char** argv) {
     if (options.to) {
       last = static_cast<int64_t>(std::floor(*options.to * t.fps() + 1e-9));
       if (pastEnd(last)) {
-        std::fprintf(stderr, "%s: stopping at the presentation's end, %s\n", kProgram,
-                     endText.c_str());
+        say("%s: stopping at the presentation's end, %s\n", kProgram, endText.c_str());
         last = t.finalFrame();
       }
       if (last < first) return badRequest("no frame lies between --from and --to");
     } else {
       if (!lastFrame) return badRequest("the schedule never reaches 61: give --to");
       last = *lastFrame;
+    }
+    // Known before the first byte: a length over the limit, or over what a
+    // WAV file holds, is refused here.
+    if (const std::optional<std::string> why =
+            checkLength(t, first, last, !options.audio.empty(), options.maxLength, scanCut)) {
+      return badRequest(*why);
     }
     for (int64_t frame = first; frame <= last; ++frame) {
       frames.push_back(frame);
@@ -895,8 +1037,7 @@ int main(int argc, char** argv) {
     for (int scene : options.scenes) {
       const std::optional<int64_t> start = t.firstFrameAtCounter(scene);
       if (!start || t.counterAt(*start) != scene) {
-        std::fprintf(stderr, "%s: scene %d is never shown with this timeline and frame rate\n",
-                     kProgram, scene);
+        say("%s: scene %d is never shown with this timeline and frame rate\n", kProgram, scene);
         continue;
       }
       // One second in, or the scene's last frame when it is shorter.
@@ -911,9 +1052,21 @@ int main(int argc, char** argv) {
     if (wanted.empty()) return badRequest("no frame to draw");
     frames.clear();
     for (const auto& [frame, paths] : wanted) frames.push_back(frame);
+    for (const auto& [frame, paths] : wanted) {
+      for (const std::string& path : paths) {
+        if (namesAnInput(path, inputs)) {
+          return failure(path + ": is a file this run reads; not writing over it");
+        }
+      }
+    }
     std::error_code ec;
     fs::create_directories(output.dir, ec);
     if (ec) return failure("cannot create " + output.dir + ": " + ec.message());
+    for (const auto& [frame, paths] : wanted) {
+      for (const std::string& path : paths) {
+        if (const std::optional<std::string> why = checkOutputTarget(path)) return failure(*why);
+      }
+    }
   }
 
   // Everything that can be refused has been; the files open now.
@@ -932,6 +1085,7 @@ int main(int argc, char** argv) {
     std::vector<int16_t> samples;
     std::string error;
     uint64_t upTo = firstSample;
+    Progress progress(last - first + 1, t.fps());
     while (track.position() < endSample) {
       if (stopRequested) {
         track.setEnd(track.position());
@@ -941,10 +1095,14 @@ int main(int argc, char** argv) {
       samples.clear();
       track.renderTo(upTo, samples);
       if (!wav.write(samples.data(), samples.size() / 2, &error)) return failure(error);
+      progress.update(std::min<int64_t>(
+          last - first + 1,
+          static_cast<int64_t>(static_cast<double>(upTo - firstSample) * t.fps() / 44100.0)));
     }
+    progress.end();
     if (!wav.finish(&error)) return failure(error);
-    std::fprintf(stderr, "%s: wrote %s: %s s of sound\n", kProgram, options.audio.c_str(),
-                 secondsText(static_cast<double>(wav.frames()) / 44100.0).c_str());
+    say("%s: wrote %s: %s s of sound\n", kProgram, options.audio.c_str(),
+        secondsText(static_cast<double>(wav.frames()) / 44100.0).c_str());
     return stopRequested ? stoppedStatus() : 0;
   }
 
@@ -1048,19 +1206,18 @@ int main(int argc, char** argv) {
 
   if (video) {
     const double seconds = static_cast<double>(result.consumed) / t.fps();
-    std::fprintf(stderr, "%s: %s %s: %lld frames, %s s, %dx%d, %.1fx real time, %d threads\n",
-                 kProgram, result.stopped ? "stopped early; kept the frames so far in" : "wrote",
-                 options.video.c_str(), static_cast<long long>(result.consumed),
-                 secondsText(seconds).c_str(), layout.width, layout.height, speed, threads);
+    say("%s: %s %s: %lld frames, %s s, %dx%d, %.1fx real time, %d threads\n", kProgram,
+        result.stopped ? "stopped early; kept the frames so far in" : "wrote",
+        options.video.c_str(), static_cast<long long>(result.consumed),
+        secondsText(seconds).c_str(), layout.width, layout.height, speed, threads);
   } else if (rangeOnly) {
-    std::fprintf(stderr, "%s: %s %d PNG files in %s: %lld frames, %dx%d, %.1fx real time\n",
-                 kProgram, result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(),
-                 output.dir.c_str(), static_cast<long long>(result.consumed), layout.width,
-                 layout.height, speed);
+    say("%s: %s %d PNG files in %s: %lld frames, %dx%d, %.1fx real time\n", kProgram,
+        result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(), output.dir.c_str(),
+        static_cast<long long>(result.consumed), layout.width, layout.height, speed);
   } else {
-    std::fprintf(stderr, "%s: %s %d PNG files in %s, %dx%d\n", kProgram,
-                 result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(),
-                 output.dir.c_str(), layout.width, layout.height);
+    say("%s: %s %d PNG files in %s, %dx%d\n", kProgram,
+        result.stopped ? "stopped early; wrote" : "wrote", pngSink->written(), output.dir.c_str(),
+        layout.width, layout.height);
   }
   return result.stopped ? stoppedStatus() : 0;
 }

@@ -3,11 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/audio/music_player.h"
 
@@ -19,8 +16,6 @@ namespace {
 // whatever the pictures have reached), the music is always rendered in
 // blocks of this many frames from its start.
 constexpr size_t kBlock = 4096;
-// A WAV file's sizes are 32-bit: at most this many frames of 4 bytes.
-constexpr uint64_t kWavMaxFrames = (uint64_t{0xFFFFFFFF} - 36) / 4;
 
 void put16(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -122,14 +117,6 @@ void SoundTrack::renderTo(uint64_t upTo, std::vector<int16_t>& out) {
   position_ = upTo;
 }
 
-WavWriter::~WavWriter() {
-  if (file_) {
-    std::fclose(file_);
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
-  }
-}
-
 bool WavWriter::fail(const std::string& why, std::string* error) {
   if (error) *error = path_ + ": " + why;
   return false;
@@ -137,23 +124,17 @@ bool WavWriter::fail(const std::string& why, std::string* error) {
 
 bool WavWriter::open(const std::string& path, std::string* error) {
   path_ = path;
-  temporary_ = path + ".part-" + std::to_string(getpid());
-  file_ = std::fopen(temporary_.c_str(), "wb");
-  if (!file_) return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  frames_ = 0;
+  if (!file_.open(path, error)) return false;
   unsigned char header[44];
   wavHeader(header, 0);
-  if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
-    return fail(std::string("cannot write: ") + std::strerror(errno), error);
-  }
-  return true;
+  return file_.write(header, sizeof header, error);
 }
 
 bool WavWriter::write(const int16_t* samples, size_t frames, std::string* error) {
   if (frames_ + frames > kWavMaxFrames) return fail("too long for a WAV file", error);
   // Little-endian 16-bit, as the samples are in memory here.
-  if (std::fwrite(samples, 4, frames, file_) != frames) {
-    return fail(std::string("cannot write: ") + std::strerror(errno), error);
-  }
+  if (!file_.write(samples, frames * 4, error)) return false;
   frames_ += frames;
   return true;
 }
@@ -161,21 +142,9 @@ bool WavWriter::write(const int16_t* samples, size_t frames, std::string* error)
 bool WavWriter::finish(std::string* error) {
   unsigned char header[44];
   wavHeader(header, frames_);
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, file_) != 44 ||
-      std::fflush(file_) != 0) {
-    return fail(std::string("cannot write: ") + std::strerror(errno), error);
+  if (!file_.writeAt(header, sizeof header, 0, error)) {
+    file_.discard();
+    return false;
   }
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  std::error_code ec;
-  if (closed != 0) {
-    std::filesystem::remove(temporary_, ec);
-    return fail(std::string("cannot write: ") + std::strerror(errno), error);
-  }
-  std::filesystem::rename(temporary_, path_, ec);
-  if (ec) {
-    std::filesystem::remove(temporary_, ec);
-    return fail("cannot rename the finished file: " + ec.message(), error);
-  }
-  return true;
+  return file_.commit(error);
 }

@@ -9,17 +9,21 @@
 // playing (an interrupted capture): samples already handed out are final,
 // so a caller that may move the end holds back the last kFadeFrames.
 //
-// WavWriter writes a RIFF WAVE file (PCM, 44100 Hz, 16-bit, stereo) into a
-// temporary file beside the target and renames it when finished; one that
-// is not finished is removed.
+// WavWriter writes a RIFF WAVE file (PCM, 44100 Hz, 16-bit, stereo) through
+// an OutputFile (output_file.h): a temporary file beside the target, renamed
+// onto it when finished; one that is not finished is removed. A WAV file
+// holds at most kWavMaxFrames; callers refuse a longer one before opening.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 inline constexpr uint64_t kFadeFrames = 220;  // 5 ms
+// A WAV file's sizes are 32-bit: at most this many frames of 4 bytes.
+inline constexpr uint64_t kWavMaxFrames = (uint64_t{0xFFFFFFFF} - 36) / 4;
 
 class SoundTrack {
  public:
@@ -45,7 +49,6 @@ class SoundTrack {
 
 class WavWriter {
  public:
-  ~WavWriter();
   bool open(const std::string& path, std::string* error);
   bool write(const int16_t* samples, size_t frames, std::string* error);
   bool finish(std::string* error);
@@ -54,7 +57,6 @@ class WavWriter {
  private:
   bool fail(const std::string& why, std::string* error);
   std::string path_;
-  std::string temporary_;
-  std::FILE* file_ = nullptr;
+  OutputFile file_;
   uint64_t frames_ = 0;
 };

@@ -16,7 +16,8 @@ constexpr size_t kChunkFrames = 8192;
 }  // namespace
 
 bool findMusicSyncs(const std::string& modulePath, MusicSyncs& out, std::string* error,
-                    const std::atomic<bool>* stop) {
+                    const std::atomic<bool>* stop, const std::function<void(double)>& progress,
+                    double limitSeconds) {
   const auto fail = [&](const std::string& why) {
     if (error) *error = why;
     audio::freeAll();
@@ -43,13 +44,15 @@ bool findMusicSyncs(const std::string& modulePath, MusicSyncs& out, std::string*
     audio::setSync(music, position.order & 0xFFFF, position.row & 0xFFFF, true, nullptr, nullptr);
   }
 
-  const auto limit = static_cast<uint64_t>(kMaxSeconds) * kSampleRate;
+  const auto limit =
+      static_cast<uint64_t>(std::clamp(limitSeconds, 0.0, kMaxSeconds) * kSampleRate);
   MusicSyncs syncs;
   uint64_t rendered = 0;
   for (;;) {
     if (stop && stop->load(std::memory_order_relaxed)) return fail("stopped");
     audio::renderOffline(nullptr, kChunkFrames);
     rendered += kChunkFrames;
+    if (progress) progress(static_cast<double>(rendered) / kSampleRate);
     const std::vector<audio::FiredSync> firings = audio::offlineFirings();
     if (static_cast<int32_t>(firings.size()) >= kLastCounter) {
       for (int32_t i = 0; i < kLastCounter; ++i) syncs.riseSamples.push_back(firings[i].sample);
@@ -59,6 +62,7 @@ bool findMusicSyncs(const std::string& modulePath, MusicSyncs& out, std::string*
     if (audio::musicEnded(&length) || rendered >= limit) {
       for (const audio::FiredSync& f : firings) syncs.riseSamples.push_back(f.sample);
       syncs.endSample = std::min(audio::musicEnded() ? length : limit, limit);
+      syncs.cut = !audio::musicEnded() || length >= limit;
       break;
     }
   }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,18 @@ inline constexpr double kMaxSeconds = 24.0 * 3600.0;
 struct MusicSyncs {
   std::vector<uint64_t> riseSamples;  // first sample of each sync's row, in firing order
   std::optional<uint64_t> endSample;  // where the music ends, if before the last sync
+  bool cut = false;  // the scan stopped at its limit (endSample), the music going on
 };
 
 // Plays `modulePath` offline through the music player with the
-// presentation's syncs until the last of them fires or the music ends (at
-// most kMaxSeconds). False with one line in `error` when the module cannot
-// be loaded, or when `stop` becomes true first.
+// presentation's syncs until the last of them fires or the music ends, at
+// most `limitSeconds` (at most kMaxSeconds). False with one line in `error`
+// when the module cannot be loaded, or when `stop` becomes true first.
+// `progress`, when given, hears the seconds of music played after each piece.
 bool findMusicSyncs(const std::string& modulePath, MusicSyncs& out, std::string* error,
-                    const std::atomic<bool>* stop = nullptr);
+                    const std::atomic<bool>* stop = nullptr,
+                    const std::function<void(double seconds)>& progress = {},
+                    double limitSeconds = kMaxSeconds);
 
 class Timeline {
  public:

@@ -1,10 +1,10 @@
 #include "video_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +19,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "output_file.h"
 
 namespace {
 
@@ -224,7 +226,8 @@ std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture,
 
 struct VideoWriter::Impl {
   VideoSettings settings;
-  std::string temporary;
+  OutputFile file;
+  std::string ioError;  // the file's first failed write
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
   AVStream* videoStream = nullptr;
@@ -244,7 +247,7 @@ struct VideoWriter::Impl {
   VideoWriterTimes times;
 
   ~Impl() {
-    if (format && fileOpen) avio_closep(&format->pb);
+    if (format && fileOpen) freeIo(format->pb);
     avformat_free_context(format);
     avcodec_free_context(&video);
     avcodec_free_context(&sound);
@@ -253,10 +256,133 @@ struct VideoWriter::Impl {
     av_frame_free(&soundFrame);
     av_packet_free(&packet);
     av_packet_free(&soundPacket);
-    if (!finished && !temporary.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
+    // The file, unless committed, goes with `file`.
+  }
+
+  // --- The output file: FFmpeg writes it through the OutputFile's
+  // descriptor; the MP4 muxer's second pass (the index moved to the front)
+  // reads it back through the same descriptor, never by name.
+
+  static int writeOut(void* opaque, uint8_t* data, int size) {
+    Impl& w = *static_cast<Impl*>(opaque);
+    std::string why;
+    if (w.file.write(data, static_cast<size_t>(size), &why)) return size;
+    if (w.ioError.empty()) w.ioError = why;
+    return AVERROR(EIO);
+  }
+
+  // Where `offset` from `whence` lies in the file of `fd`, `position` being
+  // the current place; AVSEEK_SIZE asks for the size.
+  static int64_t seekIn(int fd, int64_t position, int64_t offset, int whence) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return AVERROR(errno);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return st.st_size;
+      case SEEK_SET:
+        return offset;
+      case SEEK_CUR:
+        return position + offset;
+      case SEEK_END:
+        return st.st_size + offset;
+      default:
+        return AVERROR(EINVAL);
     }
+  }
+
+  static int64_t seekOut(void* opaque, int64_t offset, int whence) {
+    Impl& w = *static_cast<Impl*>(opaque);
+    const int64_t current = lseek(w.file.fd(), 0, SEEK_CUR);
+    const int64_t to = seekIn(w.file.fd(), current, offset, whence);
+    if (to < 0 || (whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return to;
+    return lseek(w.file.fd(), to, SEEK_SET) < 0 ? AVERROR(errno) : to;
+  }
+
+  struct Reader {
+    int fd;
+    int64_t position;
+  };
+
+  static int readIn(void* opaque, uint8_t* data, int size) {
+    Reader& r = *static_cast<Reader*>(opaque);
+    ssize_t n;
+    do {
+      n = pread(r.fd, data, static_cast<size_t>(size), r.position);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    r.position += n;
+    return static_cast<int>(n);
+  }
+
+  static int64_t seekReader(void* opaque, int64_t offset, int whence) {
+    Reader& r = *static_cast<Reader*>(opaque);
+    const int64_t to = seekIn(r.fd, r.position, offset, whence);
+    if (to >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) r.position = to;
+    return to;
+  }
+
+  static constexpr int kIoBufferBytes = 1 << 16;
+
+  // The muxer asks to open its own file again for reading: the descriptor
+  // it writes through. Anything else is refused.
+  static int openForMuxer(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                          AVDictionary**) {
+    Impl& w = *static_cast<Impl*>(s->opaque);
+    if ((flags & AVIO_FLAG_WRITE) != 0 || !url || !s->url || std::strcmp(url, s->url) != 0) {
+      return AVERROR(EPERM);
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    auto* reader = new Reader{w.file.fd(), 0};
+    *pb = buffer
+              ? avio_alloc_context(buffer, kIoBufferBytes, 0, reader, readIn, nullptr, seekReader)
+              : nullptr;
+    if (!*pb) {
+      av_free(buffer);
+      delete reader;
+      return AVERROR(ENOMEM);
+    }
+    return 0;
+  }
+
+  static int closeForMuxer(AVFormatContext*, AVIOContext* pb) {
+    delete static_cast<Reader*>(pb->opaque);
+    freeIo(pb);
+    return 0;
+  }
+
+  static void freeIo(AVIOContext*& pb) {
+    if (!pb) return;
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+  }
+
+  bool openOutput(std::string* error) {
+    if (!file.open(settings.path, error)) return false;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    format->pb =
+        buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, writeOut, seekOut)
+               : nullptr;
+    if (!format->pb) {
+      av_free(buffer);
+      return fail(error, "out of memory");
+    }
+    format->opaque = this;
+    format->io_open = openForMuxer;
+    format->io_close2 = closeForMuxer;
+    fileOpen = true;
+    return true;
+  }
+
+  // After the trailer: the last bytes out, then the file renamed onto the target.
+  bool closeOutput(std::string* error) {
+    avio_flush(format->pb);
+    if (ioFailed(error)) return false;
+    freeIo(format->pb);
+    fileOpen = false;
+    if (!file.commit(error)) return false;
+    finished = true;
+    return true;
   }
 
   bool fail(std::string* error, const std::string& what) {
@@ -266,6 +392,10 @@ struct VideoWriter::Impl {
 
   // With `muxing` held.
   bool ioFailed(std::string* error) {
+    if (!ioError.empty()) {
+      if (error) *error = ioError;
+      return true;
+    }
     if (format && format->pb && format->pb->error < 0) {
       return !fail(error, "cannot write: " + avError(format->pb->error));
     }
@@ -301,8 +431,8 @@ struct VideoWriter::Impl {
       status = av_interleaved_write_frame(format, packet);
       start = now();
       (codec == video ? times.videoMux : times.soundMux) += start - muxStart;
-      if (status < 0) return fail(error, "cannot write: " + avError(status));
       if (ioFailed(error)) return false;
+      if (status < 0) return fail(error, "cannot write: " + avError(status));
     }
     spent += now() - start;
     return true;
@@ -384,11 +514,10 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
           refusedCombination(settings.matroska, settings.codec, sound)) {
     return fail(*why);
   }
-  const std::string temporary = settings.path + ".part-" + std::to_string(getpid());
   av_log_set_level(AV_LOG_QUIET);
 
   int status = avformat_alloc_output_context2(
-      &w.format, nullptr, settings.matroska ? "matroska" : "mp4", temporary.c_str());
+      &w.format, nullptr, settings.matroska ? "matroska" : "mp4", settings.path.c_str());
   if (status < 0 || !w.format) return fail("no muxer: " + avError(status));
   // No date, random identifier or library version in the file.
   w.format->flags |= AVFMT_FLAG_BITEXACT;
@@ -416,17 +545,14 @@ std::unique_ptr<VideoWriter> VideoWriter::open(const VideoSettings& settings, st
     avcodec_parameters_from_context(w.soundStream->codecpar, w.sound);
   }
 
-  status = avio_open(&w.format->pb, temporary.c_str(), AVIO_FLAG_WRITE);
-  if (status < 0) return fail("cannot write: " + avError(status));
-  w.fileOpen = true;
-  w.temporary = temporary;
+  if (!w.openOutput(error)) return nullptr;
   AVDictionary* options = nullptr;
   // MP4: the index at the front, so that players start before the end arrives.
   if (!settings.matroska) av_dict_set(&options, "movflags", "+faststart", 0);
   status = avformat_write_header(w.format, &options);
   av_dict_free(&options);
-  if (status < 0) return fail("cannot write: " + avError(status));
   if (w.ioFailed(error)) return nullptr;
+  if (status < 0) return fail("cannot write: " + avError(status));
   return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
 
@@ -582,17 +708,10 @@ bool VideoWriter::finish(std::string* error) {
     if (!w.encode(w.sound, w.soundStream, nullptr, error)) return false;
   }
   if (!w.encode(w.video, w.videoStream, nullptr, error)) return false;
-  int status = av_write_trailer(w.format);
-  if (status < 0) return w.fail(error, "cannot write: " + avError(status));
+  const int status = av_write_trailer(w.format);
   if (w.ioFailed(error)) return false;
-  w.fileOpen = false;
-  status = avio_closep(&w.format->pb);
   if (status < 0) return w.fail(error, "cannot write: " + avError(status));
-  std::error_code ec;
-  std::filesystem::rename(w.temporary, w.settings.path, ec);
-  if (ec) return w.fail(error, "cannot rename the finished file: " + ec.message());
-  w.finished = true;
-  return true;
+  return w.closeOutput(error);
 }
 
 void VideoWriter::abandon() {
@@ -611,6 +730,6 @@ const VideoWriterTimes& VideoWriter::times() const {
   return impl_->times;
 }
 
-const std::string& VideoWriter::temporaryPath() const {
-  return impl_->temporary;
+std::string VideoWriter::temporaryPath() const {
+  return impl_->file.temporaryPath();
 }

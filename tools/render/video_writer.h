@@ -12,9 +12,9 @@
 // version string, and packets are interleaved by their timestamps alone,
 // whichever thread's arrive first.
 //
-// VideoWriter::open writes into a temporary file beside the target
-// (`<target>.part-<pid>`); `finish` flushes the encoders, completes the file
-// and renames it onto the target; `abandon` (and the destructor, when
+// VideoWriter::open writes into a temporary file beside the target (an
+// OutputFile, output_file.h); `finish` flushes the encoders, completes the
+// file and renames it onto the target; `abandon` (and the destructor, when
 // `finish` has not succeeded) removes the temporary file, so a failed run
 // never leaves a file that looks finished.
 //
@@ -146,7 +146,8 @@ class VideoWriter {
   PictureFormat pictureFormat() const;
   int64_t picturesWritten() const;
   const VideoWriterTimes& times() const;
-  const std::string& temporaryPath() const;
+  // Empty while the file has no name (see OutputFile).
+  std::string temporaryPath() const;
 
  private:
   struct Impl;

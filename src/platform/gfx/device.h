@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,5 +267,9 @@ Device& device();
 // Writes an image as an 8-bit RGB PNG. Returns false and, when `error` is
 // given, one line saying why, when the file cannot be written.
 bool writePng(const std::string& path, const Image& image, std::string* error = nullptr);
+// The same into a stream open for writing, which it leaves open (the caller
+// closes it, and a failed close is a failed write). `name` labels the error.
+bool writePng(std::FILE* file, const std::string& name, const Image& image,
+              std::string* error = nullptr);
 
 }  // namespace gfx

@@ -25,19 +25,35 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+bool validImage(const Image& image, const std::string& path, std::string* error) {
+  if (image.width > 0 && image.height > 0 &&
+      image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    return true;
+  }
+  if (error) *error = path + ": not a valid image";
+  return false;
+}
+
 }  // namespace
 
 bool writePng(const std::string& path, const Image& image, std::string* error) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
-    if (error) *error = path + ": not a valid image";
-    return false;
-  }
+  if (!validImage(image, path, error)) return false;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     if (error) *error = path + ": " + std::strerror(errno);
     return false;
   }
+  const bool written = writePng(file, path, image, error);
+  const bool closed = std::fclose(file) == 0;
+  if (written && !closed) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return written;
+}
+
+bool writePng(std::FILE* file, const std::string& path, const Image& image, std::string* error) {
+  if (!validImage(image, path, error)) return false;
   std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
   PngFailure failure{};
   png_structp png =
@@ -45,13 +61,11 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(file);
     if (error) *error = path + ": out of memory";
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
     if (error) *error = path + ": " + failure.message;
     return false;
   }
@@ -76,8 +90,7 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  const bool closed = std::fclose(file) == 0;
-  if (!closed) {
+  if (std::fflush(file) != 0 || std::ferror(file)) {
     if (error) *error = path + ": " + std::strerror(errno);
     return false;
   }
