@@ -17,6 +17,7 @@
 #include "platform/gfx/gl_device.h"
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
+#include "platform/shell/frame_policy.h"
 #include "platform/shell/messages.h"
 
 namespace {
@@ -85,15 +86,6 @@ bool readsPreviousFrame(const Stream& start, const Stream& calls) {
     }
   }
   return false;
-}
-
-// The cores this process may run on (its CPU affinity, as taskset or a
-// container's limit sets it), else the machine's.
-int usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::mutex& glLifetime() {
@@ -305,7 +297,7 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   int threads = options.threads;
   // OpenGL contexts rasterize on threads of their own (llvmpipe) or on a GPU.
   if (threads <= 0 && options.device == CaptureDevice::Gl) threads = 4;
-  if (threads <= 0) threads = usableCores();
+  if (threads <= 0) threads = shell::usableCores();
   const FrameLayout& l = options.layout;
   plan.budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget(l);
   plan.encoderBytes = options.encoderBytes;

@@ -67,7 +67,8 @@ FrameSize largerFrameSize(FrameSize size, FrameSize largest);
 // them by the pixels it has to cover), so the count is a ceiling.
 int threadsForFrame(FrameSize size, int available);
 
-// The cores this process may run on (its CPU affinity), at least 1.
+// The cores this process may run on (its CPU affinity, as taskset or a
+// container's limit sets it), else the machine's; at least 1.
 int usableCores();
 // The most threads the policy gives a frame: all but one of `cores`, at
 // least 1.
