@@ -24,6 +24,10 @@ inline constexpr int32_t kLastCounter = 61;
 inline constexpr int32_t kSliceBoxTextures[2] = {4, 5};
 inline constexpr int32_t kTubeTextures[2] = {6, 7};
 
+inline int32_t otherTexture(int32_t texture, const int32_t (&pair)[2]) {
+  return texture == pair[0] ? pair[1] : pair[0];
+}
+
 // The counter as the music thread has it now. Every scene test reads it
 // afresh: a sync that fires mid-frame lets the later tests see the new value.
 inline int32_t counter() {
@@ -108,11 +112,8 @@ inline void drawScenes(float frameTime, int32_t first) {
   if (counter() == 19) spinningScene(frameTime, 5.0f);
   if (counter() == 20) spinningScene(frameTime, 10.0f);
   if (counterIn(21, 26)) {
-    if (director.counterChanged) {
-      coarseSliceBox.texture = coarseSliceBox.texture == kSliceBoxTextures[0]
-                                   ? kSliceBoxTextures[1]
-                                   : kSliceBoxTextures[0];
-    }
+    if (director.counterChanged)
+      coarseSliceBox.texture = otherTexture(coarseSliceBox.texture, kSliceBoxTextures);
     spinningScene(frameTime, 10.0f);
     drawTexturedRect(350.0f, -80.0f, 606.0f, 176.0f, textureScritta01);
     drawTexturedRect(350.0f, 270.0f, 606.0f, 526.0f, textureScritta02);
@@ -130,8 +131,7 @@ inline void drawScenes(float frameTime, int32_t first) {
   if (counterIn(31, 37)) tunnelAndTube(frameTime);
   if (counterIn(38, 41)) {
     if (director.counterChanged) {
-      const int32_t texture =
-          tubePatches[0].texture == kTubeTextures[0] ? kTubeTextures[1] : kTubeTextures[0];
+      const int32_t texture = otherTexture(tubePatches[0].texture, kTubeTextures);
       for (Patch& patch : tubePatches) patch.texture = texture;
       director.tubePhase += 2.0f;
     }
