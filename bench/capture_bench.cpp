@@ -65,8 +65,7 @@ const Recording& recording() {
     const Timeline timeline = Timeline::fromMusic(std::move(syncs), kFps);
     gfx::RecordingDevice& recorder = headlessContext().recorder();
     recorder.clearLog();
-    SyncCounter = 0;
-    lastCounter = 0;
+    resetDirector();
     FrameStreams streams;
     const FrameStreams::Stream* last = nullptr;
     for (int64_t frame = 0; frame < kFrames; ++frame) {

@@ -20,8 +20,7 @@ bool startMusic(std::string* error, audio::Output output) {
   }
   audio::setGlobalVolumes(100, 100, 100);
   audio::playMusic(musicHandle);
-  SyncCounter.store(0, std::memory_order_relaxed);
-  lastCounter = 0;
+  resetDirector();
   for (const SyncPosition& position : SyncTable) {
     // Positions travel as 16-bit order and row.
     audio::setSync(musicHandle, position.order & 0xFFFF, position.row & 0xFFFF, true, syncProc,

@@ -3,8 +3,8 @@
 // startMusic, in this order: opens the audio output (on failure posts a quit
 // message and fails); starts output; loads "qvx-zolf.xm" from the working
 // directory (on failure fails: the timeline cannot run without it); sets the
-// global volumes to 100; plays the music; sets SyncCounter and the
-// director's lastCounter to 0; registers one one-time position sync per
+// global volumes to 100; plays the music; resetDirector (SyncCounter and
+// the director's state to 0); registers one one-time position sync per
 // SyncTable entry, in table order, each calling syncProc. Playback has begun
 // before the syncs are registered; the first listed position (order 1) comes
 // long after.

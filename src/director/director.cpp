@@ -13,16 +13,20 @@
 #include "platform/shell/messages.h"
 #include "render/device_state.h"
 
-int32_t lastCounter;
-int32_t counterChanged;
-float sceneStart;
-float tubePhase;
-int32_t wipeBarCount;
-float cubeDistance;
+DirectorState director;
 
 namespace {
 
 inline constexpr int32_t kLastCounter = 61;
+
+// The textures scenes 21 to 26 alternate on the slice box and 38 to 41 on
+// the tube patches; each starts at the first.
+inline constexpr int32_t kSliceBoxTextures[2] = {4, 5};
+inline constexpr int32_t kTubeTextures[2] = {6, 7};
+
+inline int32_t otherTexture(int32_t texture, const int32_t (&pair)[2]) {
+  return texture == pair[0] ? pair[1] : pair[0];
+}
 
 // The counter as the music thread has it now. Every scene test reads it
 // afresh: a sync that fires mid-frame lets the later tests see the new value.
@@ -37,7 +41,7 @@ inline bool counterIn(int32_t low, int32_t high) {
 
 // Seconds since the current timed scene began, in double precision.
 inline double sceneTime(float frameTime) {
-  return static_cast<double>(frameTime) - static_cast<double>(sceneStart);
+  return static_cast<double>(frameTime) - static_cast<double>(director.sceneStart);
 }
 
 // d * 256 truncated, limited to 0..255 (pinned before the conversion so that
@@ -54,7 +58,7 @@ inline float meshSpeed(float frameTime) {
 }
 
 inline void startScene(float frameTime) {
-  if (counterChanged) sceneStart = frameTime;
+  if (director.counterChanged) director.sceneStart = frameTime;
 }
 
 // A timed spinning-mesh scene at a fixed camera distance.
@@ -65,7 +69,7 @@ inline void spinningScene(float frameTime, float distance) {
 
 inline void tunnelAndTube(float frameTime) {
   drawTunnel(frameTime, texture02);
-  drawPatchTube(frameTime, tubePhase);
+  drawPatchTube(frameTime, director.tubePhase);
 }
 
 // The credit scenes: the sheets with one picture over them.
@@ -99,7 +103,7 @@ inline void drawScenes(float frameTime, int32_t first) {
   if (counter() == 6) {
     startScene(frameTime);
     creditScene(frameTime, kCredits[5]);
-    if (!counterChanged) drawFlash(flashLevel(frameTime));
+    if (!director.counterChanged) drawFlash(flashLevel(frameTime));
   }
   if (counterIn(7, 15)) spinningScene(frameTime, 10.0f);
   if (counter() == 16) spinningScene(frameTime, 8.0f);
@@ -108,7 +112,8 @@ inline void drawScenes(float frameTime, int32_t first) {
   if (counter() == 19) spinningScene(frameTime, 5.0f);
   if (counter() == 20) spinningScene(frameTime, 10.0f);
   if (counterIn(21, 26)) {
-    if (counterChanged) coarseSliceBox.texture = coarseSliceBox.texture == 4 ? 5 : 4;
+    if (director.counterChanged)
+      coarseSliceBox.texture = otherTexture(coarseSliceBox.texture, kSliceBoxTextures);
     spinningScene(frameTime, 10.0f);
     drawTexturedRect(350.0f, -80.0f, 606.0f, 176.0f, textureScritta01);
     drawTexturedRect(350.0f, 270.0f, 606.0f, 526.0f, textureScritta02);
@@ -125,21 +130,21 @@ inline void drawScenes(float frameTime, int32_t first) {
   }
   if (counterIn(31, 37)) tunnelAndTube(frameTime);
   if (counterIn(38, 41)) {
-    if (counterChanged) {
-      const int32_t texture = tubePatches[0].texture == 6 ? 7 : 6;
+    if (director.counterChanged) {
+      const int32_t texture = otherTexture(tubePatches[0].texture, kTubeTextures);
       for (Patch& patch : tubePatches) patch.texture = texture;
-      tubePhase += 2.0f;
+      director.tubePhase += 2.0f;
     }
     tunnelAndTube(frameTime);
   }
   if (counterIn(42, 49)) {
-    if (counterChanged) tubePhase += 2.0f;
+    if (director.counterChanged) director.tubePhase += 2.0f;
     tunnelAndTube(frameTime);
   }
   if (counterIn(50, 55)) {
-    if (counterChanged) wipeBarCount += 1;
+    if (director.counterChanged) director.wipeBarCount += 1;
     tunnelAndTube(frameTime);
-    drawWipeBars(wipeBarCount);
+    drawWipeBars(director.wipeBarCount);
   }
   if (counter() == 56) drawBackground(textureSfondo05);
   if (counter() == 57) {
@@ -150,32 +155,39 @@ inline void drawScenes(float frameTime, int32_t first) {
     startScene(frameTime);
     drawBackground(textureSfondo05);
     drawTexturedRect(350.0f, 300.0f, 606.0f, 556.0f, textureScritta03);
-    if (!counterChanged) drawFlash(flashLevel(frameTime));
+    if (!director.counterChanged) drawFlash(flashLevel(frameTime));
   }
   if (counter() == 59) {
     startScene(frameTime);
     const double d = sceneTime(frameTime);
-    cubeDistance = static_cast<float>(d * 15.0 + 200.0);
+    director.cubeDistance = static_cast<float>(d * 15.0 + 200.0);
     drawBackground(textureSfondo02);
-    drawWobblingCube(static_cast<float>(d), 100.0f, cubeDistance);
+    drawWobblingCube(static_cast<float>(d), 100.0f, director.cubeDistance);
   }
   if (counter() == 60) {
     // Scene time and distance carry on from scene 59.
     drawBackground(textureSfondo02);
-    drawWobblingCube(static_cast<float>(sceneTime(frameTime)), 1000.0f, cubeDistance);
+    drawWobblingCube(static_cast<float>(sceneTime(frameTime)), 1000.0f, director.cubeDistance);
   }
   // 61: nothing is drawn.
 }
 
 }  // namespace
 
+void resetDirector() {
+  SyncCounter.store(0, std::memory_order_relaxed);
+  director = DirectorState{};
+  coarseSliceBox.texture = kSliceBoxTextures[0];
+  for (Patch& patch : tubePatches) patch.texture = kTubeTextures[0];
+}
+
 void directFrame(float frameTime) {
   const int32_t c = counter();
-  if (c != lastCounter) {
-    counterChanged = 1;
-    lastCounter = c;
+  if (c != director.lastCounter) {
+    director.counterChanged = 1;
+    director.lastCounter = c;
   } else {
-    counterChanged = 0;
+    director.counterChanged = 0;
   }
 
   drawScenes(frameTime, c);

@@ -88,8 +88,7 @@ inline const std::vector<Frame>& recordedFrames(const std::string& contentDir,
   }
   setUpSceneObjects();
   buildTunnel();
-  SyncCounter.store(0);
-  lastCounter = 0;
+  resetDirector();
   for (const SceneChoice& scene : kScenes) {
     SyncCounter.store(scene.counter);
     // The scene starts two seconds earlier, so the recorded frame is one of

@@ -473,8 +473,7 @@ CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& fram
   // The director, frame after frame, on this thread.
   gfx::RecordingDevice& recorder = static_cast<gfx::RecordingDevice&>(gfx::device());
   recorder.clearLog();
-  SyncCounter.store(0, std::memory_order_relaxed);
-  lastCounter = 0;
+  resetDirector();
   shell::clearMessages();
   FrameStreams streams;
   std::shared_ptr<Chain> chain;  // the last frame handed on, while it may be continued

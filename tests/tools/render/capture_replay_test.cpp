@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,9 +45,11 @@ class HashSink : public CaptureSink {
 };
 
 // Runs the whole presentation of `content` at `fps`: the capture's pictures
-// (drawn by `threads` threads) against the calls replayed in order onto one
-// context that is never cleared between frames, as the live program draws.
-void checkEveryFrame(const std::string& content, double fps, int threads) {
+// (drawn by `threads` threads, `width` x 3/4 width) against the calls
+// replayed in order onto one context of that size that is never cleared
+// between frames, as the live program draws.
+void checkEveryFrame(const std::string& content, double fps, int threads, int width = 640) {
+  const int height = width * 3 / 4;
   MusicSyncs syncs;
   std::string error;
   ASSERT_TRUE(findMusicSyncs(content + "/qvx-zolf.xm", syncs, &error)) << error;
@@ -54,12 +57,13 @@ void checkEveryFrame(const std::string& content, double fps, int threads) {
   ASSERT_TRUE(timeline.lastFrame());
   ASSERT_TRUE(startHeadless(content, &error)) << error;
 
-  gfx::SoftwareContext direct(1, 1);
+  gfx::SoftwareContext direct(width, height, 1);
   gfx::Replayer directReplay(direct);
   directReplay.play(headlessContext().recorder().stateCalls());
   std::map<int64_t, uint64_t> expected;
 
   CaptureOptions options;
+  options.layout = fitPicture(width, height);
   options.threads = threads;
   options.recorded = [&](int64_t frame, const std::vector<gfx::Call>& calls) {
     directReplay.play(calls);
@@ -95,10 +99,20 @@ TEST(CaptureReplay, EveryFrameOfTheFastPresentationMatchesTheDrawingInOrder) {
   checkEveryFrame(TOZZIMAR_BIN_DIR "/content-fast", 10.0, 4);
 }
 
-// The same for the real presentation at 60 frames a second (some minutes;
-// run by hand with --gtest_also_run_disabled_tests).
-TEST(CaptureReplay, DISABLED_EveryFrameOfThePresentationMatchesTheDrawingInOrder) {
-  checkEveryFrame(TOZZIMAR_CONTENT_DIR, 60.0, 8);
+// The real presentation at its real pace: 12 frames a second give every
+// scene two frames or more (the shortest lasts 0.23 s), the same chains of
+// frames that draw over the one before (the first tunnel frame over the
+// spinning mesh, scenes 56 to 58 over each other) and 2,493 frames through
+// eight threads, drawn at 320 x 240, in seconds. TOZZIMAR_FULL_REPLAY=1
+// checks every frame at 60 frames a second at 640 x 480 instead (12,457
+// frames, about two minutes).
+TEST(CaptureReplay, EveryFrameOfThePresentationMatchesTheDrawingInOrder) {
+  const char* full = std::getenv("TOZZIMAR_FULL_REPLAY");
+  if (full && std::string(full) == "1") {
+    checkEveryFrame(TOZZIMAR_CONTENT_DIR, 60.0, 8);
+  } else {
+    checkEveryFrame(TOZZIMAR_CONTENT_DIR, 12.0, 8, 320);
+  }
 }
 
 }  // namespace

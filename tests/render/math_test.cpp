@@ -1,6 +1,6 @@
-#include "render/math.h"
-
 #include <gtest/gtest.h>
+
+#include "render/math.h"
 
 namespace {
 

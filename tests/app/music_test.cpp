@@ -38,14 +38,15 @@ TEST(Music, DefaultModuleReachesAll61PositionsInTableOrder) {
   ASSERT_TRUE(std::filesystem::exists(content / kMusicFile)) << content;
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(content);
-  lastCounter = 5;
+  director.lastCounter = 5;
+  director.tubePhase = 4.0f;
   SyncCounter = 9;
   std::string error;
   bool started = startMusic(&error, audio::Output::Offline);
   std::filesystem::current_path(here);
   ASSERT_TRUE(started) << error;
   EXPECT_EQ(SyncCounter.load(), 0);
-  EXPECT_EQ(lastCounter, 0);
+  EXPECT_EQ(director, DirectorState{});
 
   // Render until the last position (or an hour of music, whichever first).
   std::vector<int16_t> pcm(2 * 4096);

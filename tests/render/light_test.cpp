@@ -1,8 +1,8 @@
-#include "render/light.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "render/light.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "render/render_list.h"
-
 #include <gtest/gtest.h>
+
+#include "render/render_list.h"
 
 namespace {
 

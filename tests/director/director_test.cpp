@@ -54,15 +54,7 @@ class DirectorTest : public testing::Test {
   }
 
   void SetUp() override {
-    SyncCounter.store(0);
-    lastCounter = 0;
-    counterChanged = 0;
-    sceneStart = 0.0f;
-    tubePhase = 0.0f;
-    wipeBarCount = 0;
-    cubeDistance = 0.0f;
-    coarseSliceBox.texture = 4;
-    for (Patch& patch : tubePatches) patch.texture = 6;
+    resetDirector();
     shell::clearMessages();
   }
 
@@ -143,7 +135,7 @@ TEST_F(DirectorTest, CounterZeroForeverShowsTheFirstCredit) {
   for (float time : {0.0f, 0.016f, 1.0f, 100.0f, 5000.0f}) {
     SCOPED_TRACE(time);
     const std::vector<Call> calls = frame(0, time);
-    EXPECT_EQ(counterChanged, 0);
+    EXPECT_EQ(director.counterChanged, 0);
     EXPECT_EQ(countOf(calls, Kind::Clear), 1);  // the sheets' clear
     EXPECT_GT(verticesDrawn(calls), 0u);
     EXPECT_TRUE(setsTexture(calls, textureMorvik));
@@ -158,8 +150,8 @@ TEST_F(DirectorTest, CounterZeroForeverShowsTheFirstCredit) {
 TEST_F(DirectorTest, SceneSixFlashesFromItsSecondFrame) {
   frame(5, 9.0f);
   const std::vector<Call> first = frame(6, 10.0f);
-  EXPECT_EQ(counterChanged, 1);
-  EXPECT_EQ(sceneStart, 10.0f);
+  EXPECT_EQ(director.counterChanged, 1);
+  EXPECT_EQ(director.sceneStart, 10.0f);
   EXPECT_TRUE(setsTexture(first, textureSulo));
   EXPECT_EQ(countOf(first, Kind::DrawPrimitive), 0);
 
@@ -172,7 +164,7 @@ TEST_F(DirectorTest, SceneSixFlashesFromItsSecondFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d);
     const std::vector<Call> calls = frame(6, static_cast<float>(10.0 + c.d));
-    EXPECT_EQ(sceneStart, 10.0f);
+    EXPECT_EQ(director.sceneStart, 10.0f);
     const std::vector<Call> flashes = callsOf(calls, Kind::DrawPrimitive);
     ASSERT_EQ(flashes.size(), 1u);
     ASSERT_EQ(flashes[0].vertices.size(), 6u);
@@ -181,17 +173,17 @@ TEST_F(DirectorTest, SceneSixFlashesFromItsSecondFrame) {
 }
 
 TEST_F(DirectorTest, ATwoStepJumpCountsAsOneChange) {
-  lastCounter = 45;
+  director.lastCounter = 45;
   frame(45, 1.0f);
   frame(46, 2.0f);
-  EXPECT_EQ(tubePhase, 2.0f);
+  EXPECT_EQ(director.tubePhase, 2.0f);
   frame(48, 3.0f);
-  EXPECT_EQ(counterChanged, 1);
-  EXPECT_EQ(tubePhase, 4.0f);
+  EXPECT_EQ(director.counterChanged, 1);
+  EXPECT_EQ(director.tubePhase, 4.0f);
   frame(48, 3.1f);
-  EXPECT_EQ(tubePhase, 4.0f);
+  EXPECT_EQ(director.tubePhase, 4.0f);
   frame(49, 4.0f);
-  EXPECT_EQ(tubePhase, 6.0f);
+  EXPECT_EQ(director.tubePhase, 6.0f);
 }
 
 TEST_F(DirectorTest, TextureSwitchesOnSceneChanges) {
@@ -219,7 +211,7 @@ TEST_F(DirectorTest, TextureSwitchesOnSceneChanges) {
     frame(counter, static_cast<float>(counter + 100) + 0.5f);
     for (const Patch& patch : tubePatches) EXPECT_EQ(patch.texture, tubeExpected[counter - 38]);
   }
-  EXPECT_EQ(tubePhase, 10.0f);  // 38..41 and 42 each add 2 once
+  EXPECT_EQ(director.tubePhase, 10.0f);  // 38..41 and 42 each add 2 once
 }
 
 TEST_F(DirectorTest, WipeBarsGrowToSixByScene55) {
@@ -227,7 +219,7 @@ TEST_F(DirectorTest, WipeBarsGrowToSixByScene55) {
   for (int32_t counter = 50; counter <= 55; ++counter) {
     frame(counter, static_cast<float>(counter));
     const std::vector<Call> calls = frame(counter, static_cast<float>(counter) + 0.5f);
-    EXPECT_EQ(wipeBarCount, counter - 49);
+    EXPECT_EQ(director.wipeBarCount, counter - 49);
     EXPECT_EQ(countOf(calls, Kind::DrawPrimitive), counter - 49);
   }
   // The sixth bar reaches the right edge.
@@ -251,7 +243,7 @@ TEST_F(DirectorTest, SceneThirtyFliesThroughTheLattice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.d);
     const std::vector<Call> calls = frame(30, static_cast<float>(50.0 + c.d));
-    EXPECT_EQ(sceneStart, 50.0f);
+    EXPECT_EQ(director.sceneStart, 50.0f);
     EXPECT_EQ(verticesDrawn(calls) > 0, c.drawn);
     EXPECT_TRUE(allFinite(calls));
   }
@@ -268,6 +260,36 @@ TEST_F(DirectorTest, EveryFrameAt61AsksToQuitAndIsPresented) {
   }
 }
 
+// A whole show (the textures swapped an odd number of times: 26 and 41 are
+// skipped), ending on the first frame at 61, leaves every field changed; one
+// reset gives the state of a fresh start, and the next show's first frame
+// sees its counter as a change again.
+TEST_F(DirectorTest, OneResetStartsTheShowAfresh) {
+  for (int32_t counter = 0; counter <= 60; ++counter) {
+    if (counter == 26 || counter == 41) continue;
+    frame(counter, static_cast<float>(counter));
+    frame(counter, static_cast<float>(counter) + 0.5f);
+  }
+  frame(61, 61.0f);
+  EXPECT_EQ(director.lastCounter, 61);
+  EXPECT_EQ(director.counterChanged, 1);
+  EXPECT_EQ(director.sceneStart, 59.0f);
+  EXPECT_NE(director.tubePhase, 0.0f);
+  EXPECT_EQ(director.wipeBarCount, 6);
+  EXPECT_NE(director.cubeDistance, 0.0f);
+  EXPECT_EQ(coarseSliceBox.texture, 5);
+  EXPECT_EQ(tubePatches[0].texture, 7);
+
+  resetDirector();
+  EXPECT_EQ(SyncCounter.load(), 0);
+  EXPECT_EQ(director, DirectorState{});
+  EXPECT_EQ(coarseSliceBox.texture, 4);
+  for (const Patch& patch : tubePatches) EXPECT_EQ(patch.texture, 6);
+  frame(1, 0.0f);
+  EXPECT_EQ(director.counterChanged, 1);
+  EXPECT_EQ(director.lastCounter, 1);
+}
+
 // One frame of scene 40, entered from 39: the tube textures switch and the
 // phase steps; the tunnel casts its 3185 rays and draws 48 strips; the tube
 // is eight patches at 8 steps, lit with a specular light and submitted over
@@ -276,7 +298,7 @@ TEST_F(DirectorTest, TraceOfAFrameOfScene40) {
   const std::vector<Call> previous = frame(39, 20.0f);
   const std::vector<Call> calls = frame(40, 20.5f);
   for (const Patch& patch : tubePatches) EXPECT_EQ(patch.texture, 6);
-  EXPECT_EQ(tubePhase, 4.0f);
+  EXPECT_EQ(director.tubePhase, 4.0f);
 
   // The tunnel.
   size_t i = 0;
