@@ -1,0 +1,141 @@
+// The browser test of the web build: serves build-web/ on 127.0.0.1, opens
+// it in headless Chromium with ?autoplay on the fast content (every sync
+// passes in under 20 s), and checks that the show starts, draws frames,
+// logs no errors, shows the picture tozzimar-render draws for the same scene
+// (a still scene, held on the canvas, to >= 30 dB), passes its syncs in order
+// and ends by itself.
+// Usage: node browser_test.mjs BUILD_WEB_DIR RENDER_TOOL OUT_DIR
+// (CHROMIUM: the browser, else chromium on PATH).
+import { spawnSync } from 'node:child_process';
+import { createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
+
+const [webDir, renderTool, outDir] = process.argv.slice(2).map((p) => resolve(p));
+if (!webDir || !renderTool || !outDir) {
+  console.error('usage: node browser_test.mjs BUILD_WEB_DIR RENDER_TOOL OUT_DIR');
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const server = createServer((request, response) => {
+  const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+  let file = join(webDir, path);
+  if (file.endsWith('/')) file = join(file, 'index.html');
+  if (!file.startsWith(webDir) || !existsSync(file) || !statSync(file).isFile()) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': kTypes[extname(file)] || 'application/octet-stream' });
+  createReadStream(file).pipe(response);
+});
+await new Promise((done) => server.listen(0, '127.0.0.1', done));
+const base = `http://127.0.0.1:${server.address().port}/`;
+
+let passed = 0, failed = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+  ok ? ++passed : ++failed;
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      if (existsSync(join(dir, name))) return join(dir, name);
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM)');
+}
+
+const browser = await chromium.launch({
+  executablePath: findChromium(),
+  args: ['--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+         '--autoplay-policy=no-user-gesture-required', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync', '--disable-quic', '--no-first-run'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 640, height: 480 } });
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+
+  await page.goto(base + '?autoplay&size=640x480&content=content-fast');
+  await page.waitForFunction(() => window.tozzimarState !== 'loading' &&
+                                    window.tozzimarState !== 'ready', null, { timeout: 60000 });
+  const state = await page.evaluate(() => window.tozzimarState);
+  check(state === 'running', `?autoplay starts the show (state ${state})`);
+  await page.waitForFunction(() => window.Module._tozzimarFrames() >= 30, null, { timeout: 30000 });
+  const first = await page.evaluate(() => window.Module._tozzimarFrames());
+  check(first >= 30, `frames are drawn (${first})`);
+
+  // The counter as the frames see it, with the music's position, until the
+  // still scene 57.
+  const changes = await page.evaluate(async () => {
+    const seen = [];
+    let last = -1;
+    while (window.tozzimarState === 'running') {
+      const c = window.Module._tozzimarFrameCounter();
+      if (c !== last) {
+        seen.push([c, window.Module._tozzimarMusicFrames() / 44100]);
+        last = c;
+      }
+      if (c === 57) break;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    return seen;
+  });
+  const counters = changes.map((c) => c[0]);
+  const rising = counters.every((c, i) => i === 0 || c > counters[i - 1]);
+  check(rising && counters.at(-1) === 57,
+        `the syncs raise the counter in order to scene 57 (${counters.length} values seen)`);
+
+  // Held on a frame of scene 57 (a still picture and caption): equal to the
+  // reference frame of that scene.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => window.Module._tozzimarHold(1));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const held = await page.evaluate(() => [window.Module._tozzimarFrameCounter(),
+                                          window.Module._tozzimarFrameTime()]);
+  const shot = join(outDir, 'browser-scene-57.png');
+  await page.locator('#canvas').screenshot({ path: shot });
+  const reference = join(outDir, 'reference');
+  mkdirSync(reference, { recursive: true });
+  const rendered = spawnSync(renderTool, ['--content', join(webDir, 'content-fast'), '--scene', '57',
+                                          '--size', '640x480', '--out', reference],
+                             { encoding: 'utf8' });
+  check(rendered.status === 0, `tozzimar-render draws scene 57 ${rendered.stderr || ''}`.trim());
+  if (held[0] === 57 && rendered.status === 0) {
+    const db = psnr(readFileSync(shot), readFileSync(join(reference, 'scene-57-1s.png')));
+    check(db >= 30, `the held frame of scene 57 (at ${held[1].toFixed(2)} s) equals the reference: ${db.toFixed(1)} dB`);
+  } else {
+    check(false, `the frame held is of scene 57 (${held[0]})`);
+  }
+  await page.evaluate(() => window.Module._tozzimarHold(0));
+
+  await page.waitForFunction(() => window.tozzimarState === 'ended', null, { timeout: 60000 });
+  check(true, 'the show ends by itself after the last sync');
+  check(errors.length === 0, `no errors in the console${errors.length ? ': ' + errors.join(' | ') : ''}`);
+  writeFileSync(join(outDir, 'changes.json'), JSON.stringify(changes));
+} catch (e) {
+  check(false, String(e.message || e).split('\n')[0]);
+} finally {
+  await browser.close();
+  server.close();
+}
+
+function psnr(aBytes, bBytes) {
+  const a = PNG.sync.read(aBytes), b = PNG.sync.read(bBytes);
+  if (a.width !== b.width || a.height !== b.height) return 0;
+  let sum = 0, n = 0;
+  for (let i = 0; i < a.data.length; i += 4) {
+    for (let k = 0; k < 3; ++k) { const d = a.data[i + k] - b.data[i + k]; sum += d * d; ++n; }
+  }
+  return sum === 0 ? Infinity : 10 * Math.log10(255 * 255 / (sum / n));
+}
+
+console.log(`web: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,151 @@
+// tozzimar in the browser: the presentation's start-up and frame loop for
+// Emscripten, where the page owns the loop (one frame per animation frame)
+// and the content has been put into the file system by the page before main
+// runs (page/tozzimar.js of the page: web/page/index.html).
+//
+// main(argv): [1] "software" (the only device of this build), [2] width,
+// [3] height of the frame, the canvas's pixel size. It starts what the
+// native start-up starts, in the same order (device state, pictures, scene
+// objects, tunnel, clock, music with its syncs), then hands the frame
+// routine to the browser. Failures call the page's tozzimarFailed(line).
+// The show ends as the native one does (the director's quit message after
+// the last sync, the music's end) and on tozzimarEnd (Escape); the page is
+// then told by tozzimarEnded().
+#include <SDL.h>
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/main_loop.h"
+#include "app/music.h"
+#include "director/director.h"
+#include "director/sync_counter.h"
+#include "effects/tunnel.h"
+#include "patch/scene_setup.h"
+#include "platform/audio/music_player.h"
+#include "platform/gfx/software_device.h"
+#include "platform/shell/messages.h"
+#include "render/device_state.h"
+
+namespace {
+
+std::unique_ptr<gfx::Context> context;
+SDL_Window* window = nullptr;
+bool running = false;
+// What the page reads for its status line and the browser test.
+int64_t framesDrawn = 0;
+float lastFrameTime = 0.0f;
+int32_t lastFrameCounter = 0;
+// Set by tozzimarHold: the frame routine draws no more frames, so that the
+// last one stays on the canvas for a screenshot.
+bool held = false;
+
+void tellPage(const char* function, const std::string& line) {
+  // The line goes as a UTF-8 string; the page shows it as text.
+  EM_ASM({ if (typeof window[UTF8ToString($0)] === 'function') window[UTF8ToString($0)](UTF8ToString($1)); },
+         function, line.c_str());
+}
+
+int fail(const std::string& line) {
+  tellPage("tozzimarFailed", line);
+  return 1;
+}
+
+// The frame as 0x00RRGGBB words, copied into the window's surface, which SDL
+// puts on the canvas.
+void presentToCanvas(const gfx::Image& image) {
+  SDL_Surface* target = SDL_GetWindowSurface(window);
+  if (!target) return;
+  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<uint32_t*>(image.pixels.data()), image.width, image.height, 32, image.width * 4,
+      SDL_PIXELFORMAT_RGB888);
+  if (!frame) return;
+  SDL_BlitSurface(frame, nullptr, target, nullptr);
+  SDL_FreeSurface(frame);
+  SDL_UpdateWindowSurface(window);
+}
+
+void endShow() {
+  if (!running) return;
+  running = false;
+  emscripten_cancel_main_loop();
+  stopMusic();
+  tellPage("tozzimarEnded", std::to_string(framesDrawn));
+}
+
+void frame() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+  }
+  shell::Message message{};
+  while (shell::peekMessage(message, true)) {
+    if (message.type == shell::MessageType::Quit) {
+      endShow();
+      return;
+    }
+  }
+  if (audio::musicEnded()) {
+    endShow();
+    return;
+  }
+  if (held) return;
+  lastFrameTime = clockFrameTime();
+  lastFrameCounter = SyncCounter.load(std::memory_order_relaxed);
+  directFrame(lastFrameTime);
+  ++framesDrawn;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void tozzimarEnd() { shell::postQuitMessage(0); }
+
+EMSCRIPTEN_KEEPALIVE void tozzimarHold(int hold) { held = hold != 0; }
+
+// Frames drawn, the frame time and the sync counter of the last frame drawn,
+// and the music's frames handed to the output, for the page and its tests.
+EMSCRIPTEN_KEEPALIVE double tozzimarFrames() { return static_cast<double>(framesDrawn); }
+EMSCRIPTEN_KEEPALIVE double tozzimarFrameTime() { return lastFrameTime; }
+EMSCRIPTEN_KEEPALIVE int tozzimarFrameCounter() { return lastFrameCounter; }
+EMSCRIPTEN_KEEPALIVE double tozzimarMusicFrames() {
+  return static_cast<double>(audio::framesOutput());
+}
+}
+
+int main(int argc, char** argv) {
+  const int width = argc > 3 ? std::atoi(argv[2]) : 640;
+  const int height = argc > 3 ? std::atoi(argv[3]) : 480;
+  if (width < 16 || height < 16 || width > 7680 || height > 4320) {
+    return fail("frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                " is not from 16x16 to 7680x4320");
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("no canvas: ") + SDL_GetError());
+  window = SDL_CreateWindow("tozzimar", 0, 0, width, height, 0);
+  if (!window) return fail(std::string("no canvas: ") + SDL_GetError());
+
+  auto software = std::make_unique<gfx::SoftwareContext>(width, height, 1);
+  software->setPresenter(presentToCanvas);
+  context = std::move(software);
+  gfx::install(context.get());
+
+  setUpDevice(gfx::device(), gfx::kBaseWidth, gfx::kBaseHeight);
+  std::string failedFile, error;
+  if (!loadPictures(gfx::device(), "", &failedFile, &error)) {
+    return fail("picture " + failedFile + " cannot be loaded: " + error);
+  }
+  setUpSceneObjects();
+  buildTunnel();
+
+  startClock();
+  if (!startMusic(&error)) {
+    stopMusic();
+    return fail(error);
+  }
+  running = true;
+  emscripten_set_main_loop(frame, 0, false);
+  return 0;
+}
