@@ -45,8 +45,12 @@ bool held = false;
 
 void tellPage(const char* function, const std::string& line) {
   // The line goes as a UTF-8 string; the page shows it as text.
-  EM_ASM({ if (typeof window[UTF8ToString($0)] === 'function') window[UTF8ToString($0)](UTF8ToString($1)); },
-         function, line.c_str());
+  EM_ASM(
+      {
+        if (typeof window[UTF8ToString($0)] == = 'function')
+          window[UTF8ToString($0)](UTF8ToString($1));
+      },
+      function, line.c_str());
 }
 
 int fail(const std::string& line) {
@@ -59,9 +63,9 @@ int fail(const std::string& line) {
 void presentToCanvas(const gfx::Image& image) {
   SDL_Surface* target = SDL_GetWindowSurface(window);
   if (!target) return;
-  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<uint32_t*>(image.pixels.data()), image.width, image.height, 32, image.width * 4,
-      SDL_PIXELFORMAT_RGB888);
+  SDL_Surface* frame =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(image.pixels.data()), image.width,
+                                         image.height, 32, image.width * 4, SDL_PIXELFORMAT_RGB888);
   if (!frame) return;
   SDL_BlitSurface(frame, nullptr, target, nullptr);
   SDL_FreeSurface(frame);
@@ -102,15 +106,25 @@ void frame() {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void tozzimarEnd() { shell::postQuitMessage(0); }
+EMSCRIPTEN_KEEPALIVE void tozzimarEnd() {
+  shell::postQuitMessage(0);
+}
 
-EMSCRIPTEN_KEEPALIVE void tozzimarHold(int hold) { held = hold != 0; }
+EMSCRIPTEN_KEEPALIVE void tozzimarHold(int hold) {
+  held = hold != 0;
+}
 
 // Frames drawn, the frame time and the sync counter of the last frame drawn,
 // and the music's frames handed to the output, for the page and its tests.
-EMSCRIPTEN_KEEPALIVE double tozzimarFrames() { return static_cast<double>(framesDrawn); }
-EMSCRIPTEN_KEEPALIVE double tozzimarFrameTime() { return lastFrameTime; }
-EMSCRIPTEN_KEEPALIVE int tozzimarFrameCounter() { return lastFrameCounter; }
+EMSCRIPTEN_KEEPALIVE double tozzimarFrames() {
+  return static_cast<double>(framesDrawn);
+}
+EMSCRIPTEN_KEEPALIVE double tozzimarFrameTime() {
+  return lastFrameTime;
+}
+EMSCRIPTEN_KEEPALIVE int tozzimarFrameCounter() {
+  return lastFrameCounter;
+}
 EMSCRIPTEN_KEEPALIVE double tozzimarMusicFrames() {
   return static_cast<double>(audio::framesOutput());
 }
