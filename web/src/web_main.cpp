@@ -43,14 +43,15 @@ int32_t lastFrameCounter = 0;
 // last one stays on the canvas for a screenshot.
 bool held = false;
 
+// clang-format off
+EM_JS(void, callPage, (const char* name, const char* line), {
+  const f = window[UTF8ToString(name)];
+  if (typeof f === 'function') f(UTF8ToString(line));
+});
+// clang-format on
+
 void tellPage(const char* function, const std::string& line) {
-  // The line goes as a UTF-8 string; the page shows it as text.
-  EM_ASM(
-      {
-        if (typeof window[UTF8ToString($0)] == = 'function')
-          window[UTF8ToString($0)](UTF8ToString($1));
-      },
-      function, line.c_str());
+  callPage(function, line.c_str());
 }
 
 int fail(const std::string& line) {
