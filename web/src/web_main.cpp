@@ -107,6 +107,9 @@ void frame() {
 
 extern "C" {
 
+// sdl_needs.js: keeps what SDL's JavaScript calls.
+void tozzimarSdlNeeds();
+
 EMSCRIPTEN_KEEPALIVE void tozzimarEnd() {
   shell::postQuitMessage(0);
 }
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
     return fail("frame size " + std::to_string(width) + "x" + std::to_string(height) +
                 " is not from 16x16 to 7680x4320");
   }
+  tozzimarSdlNeeds();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("no canvas: ") + SDL_GetError());
   window = SDL_CreateWindow("tozzimar", 0, 0, width, height, 0);
   if (!window) return fail(std::string("no canvas: ") + SDL_GetError());
