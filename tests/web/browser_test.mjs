@@ -107,7 +107,20 @@ try {
   const rendered = spawnSync(renderTool, ['--content', join(webDir, 'content-fast'), '--scene', '57',
                                           '--size', '640x480', '--out', reference],
                              { encoding: 'utf8' });
-  check(rendered.status === 0, `tozzimar-render draws scene 57 ${rendered.stderr || ''}`.trim());
+  check(rendered.status === 0, `tozzimar-render draws scene 57${rendered.status ? ': ' + rendered.stderr : ''}`);
+  // The music's position when the page first drew scene 57 against the time
+  // of the reference's first frame of it: no further apart than one audio
+  // period, one reference frame and one of the page's frames (at the pace
+  // headless Chromium keeps here, well under 0.25 s).
+  const start = /scene-57-start\.png \(frame \d+, ([\d.]+) s/.exec(rendered.stderr || '');
+  const seen57 = changes.find((c) => c[0] === 57);
+  if (start && seen57) {
+    const apart = seen57[1] - Number(start[1]);
+    check(Math.abs(apart) <= 0.25,
+          `scene 57 begins at the music's sync (${seen57[1].toFixed(3)} s, reference ${start[1]} s)`);
+  } else {
+    check(false, 'the time of scene 57 is known on both sides');
+  }
   if (held[0] === 57 && rendered.status === 0) {
     const db = psnr(readFileSync(shot), readFileSync(join(reference, 'scene-57-1s.png')));
     check(db >= 30, `the held frame of scene 57 (at ${held[1].toFixed(2)} s) equals the reference: ${db.toFixed(1)} dB`);
