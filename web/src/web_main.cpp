@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_loop.h"
 #include "app/music.h"
@@ -33,10 +34,11 @@
 namespace {
 
 std::unique_ptr<gfx::Context> context;
-SDL_Window* window = nullptr;
 bool running = false;
 // What the page reads for its status line and the browser test.
 int64_t framesDrawn = 0;
+// The milliseconds the frames took from the director's start to the canvas.
+double workMilliseconds = 0.0;
 float lastFrameTime = 0.0f;
 int32_t lastFrameCounter = 0;
 // Set by tozzimarHold: the frame routine draws no more frames, so that the
@@ -59,18 +61,29 @@ int fail(const std::string& line) {
   return 1;
 }
 
-// The frame as 0x00RRGGBB words, copied into the window's surface, which SDL
-// puts on the canvas.
+// The frame's 0x00RRGGBB words are B, G, R, 0 bytes; the canvas takes R, G,
+// B, A. Rewritten into `rgba` here, the canvas gets it without a copy in
+// JavaScript.
+std::vector<uint32_t> rgba;
+
+// clang-format off
+EM_JS(void, putFrame, (const void* pixels, int width, int height), {
+  const canvas = Module.canvas;
+  if (!Module.tozzimarCanvas2d) Module.tozzimarCanvas2d = canvas.getContext('2d', { alpha: false });
+  const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
+  Module.tozzimarCanvas2d.putImageData(new ImageData(bytes, width, height), 0, 0);
+});
+// clang-format on
+
 void presentToCanvas(const gfx::Image& image) {
-  SDL_Surface* target = SDL_GetWindowSurface(window);
-  if (!target) return;
-  SDL_Surface* frame =
-      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(image.pixels.data()), image.width,
-                                         image.height, 32, image.width * 4, SDL_PIXELFORMAT_RGB888);
-  if (!frame) return;
-  SDL_BlitSurface(frame, nullptr, target, nullptr);
-  SDL_FreeSurface(frame);
-  SDL_UpdateWindowSurface(window);
+  const size_t count = image.pixels.size();
+  rgba.resize(count);
+  const uint32_t* in = image.pixels.data();
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = in[i];
+    rgba[i] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+  }
+  putFrame(rgba.data(), image.width, image.height);
 }
 
 void endShow() {
@@ -82,9 +95,6 @@ void endShow() {
 }
 
 void frame() {
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-  }
   shell::Message message{};
   while (shell::peekMessage(message, true)) {
     if (message.type == shell::MessageType::Quit) {
@@ -99,7 +109,9 @@ void frame() {
   if (held) return;
   lastFrameTime = clockFrameTime();
   lastFrameCounter = SyncCounter.load(std::memory_order_relaxed);
+  const double start = emscripten_get_now();
   directFrame(lastFrameTime);
+  workMilliseconds += emscripten_get_now() - start;
   ++framesDrawn;
 }
 
@@ -118,8 +130,12 @@ EMSCRIPTEN_KEEPALIVE void tozzimarHold(int hold) {
   held = hold != 0;
 }
 
-// Frames drawn, the frame time and the sync counter of the last frame drawn,
-// and the music's frames handed to the output, for the page and its tests.
+// Frames drawn, their work in all, the frame time and the sync counter of the
+// last frame drawn, and the music's frames handed to the output, for the page
+// and its tests.
+EMSCRIPTEN_KEEPALIVE double tozzimarWorkMilliseconds() {
+  return workMilliseconds;
+}
 EMSCRIPTEN_KEEPALIVE double tozzimarFrames() {
   return static_cast<double>(framesDrawn);
 }
@@ -142,9 +158,6 @@ int main(int argc, char** argv) {
                 " is not from 16x16 to 7680x4320");
   }
   tozzimarSdlNeeds();
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(std::string("no canvas: ") + SDL_GetError());
-  window = SDL_CreateWindow("tozzimar", 0, 0, width, height, 0);
-  if (!window) return fail(std::string("no canvas: ") + SDL_GetError());
 
   auto software = std::make_unique<gfx::SoftwareContext>(width, height, 1);
   software->setPresenter(presentToCanvas);
