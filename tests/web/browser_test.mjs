@@ -133,6 +133,29 @@ try {
   check(true, 'the show ends by itself after the last sync');
   check(errors.length === 0, `no errors in the console${errors.length ? ': ' + errors.join(' | ') : ''}`);
   writeFileSync(join(outDir, 'changes.json'), JSON.stringify(changes));
+  check(await page.locator('#message').textContent() === 'the end', 'an end screen follows');
+  await page.close();
+
+  // Without ?autoplay: the start screen, a click starts the show; Escape
+  // ends it.
+  const manual = await browser.newPage({ viewport: { width: 640, height: 480 } });
+  await manual.goto(base + '?size=640x480&content=content-fast');
+  await manual.waitForFunction(() => window.tozzimarState === 'ready', null, { timeout: 60000 });
+  check(await manual.locator('#message').textContent() === 'click to start', 'a start screen waits for a click');
+  await manual.locator('#screen').click();
+  await manual.waitForFunction(() => window.Module._tozzimarFrames() >= 5, null, { timeout: 30000 });
+  await manual.keyboard.press('Escape');
+  await manual.waitForFunction(() => window.tozzimarState === 'ended', null, { timeout: 10000 });
+  check(await manual.evaluate(() => window.Module._tozzimarFrameCounter()) < 61, 'Escape ends the show early');
+  await manual.close();
+
+  // Content that is not there: one line naming the file.
+  const missing = await browser.newPage();
+  await missing.goto(base + '?autoplay&content=no-such-folder');
+  await missing.waitForFunction(() => window.tozzimarState === 'failed', null, { timeout: 30000 });
+  const line = await missing.locator('#failure').textContent();
+  check(/^content file \S+ cannot be loaded: 404/.test(line), `missing content is named (${line})`);
+  await missing.close();
 } catch (e) {
   check(false, String(e.message || e).split('\n')[0]);
 } finally {
