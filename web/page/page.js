@@ -52,11 +52,11 @@ function layout() {
 }
 function frameSize() {
   const asked = /^(\d+)x(\d+)$/.exec(query.get('size') || '');
-  if (asked) return [Number(asked[1]), Number(asked[2])];
+  if (asked) return [Number(asked[1]), Number(asked[2]), 'fixed'];
   const [cssW, cssH] = layout();
   const ratio = window.devicePixelRatio || 1;
   const even = (v) => Math.max(16, 2 * Math.round(v * ratio / 2));
-  return [even(cssW), even(cssH)];
+  return [even(cssW), even(cssH), 'page'];
 }
 window.addEventListener('resize', layout);
 
@@ -100,11 +100,11 @@ function loadProgram() {
 function start(module) {
   screen.classList.add('hidden');
   window.tozzimarState = 'running';
-  const [w, h] = frameSize();
+  const [w, h, how] = frameSize();
   canvas.width = w;
   canvas.height = h;
   layout();
-  module.callMain(['software', String(w), String(h)]);
+  module.callMain(['software', String(w), String(h), how]);
   if (window.tozzimarState === 'running') {
     window.tozzimarStartTime = performance.now();
     canvas.focus();

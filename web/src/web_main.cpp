@@ -4,7 +4,10 @@
 // runs (page/tozzimar.js of the page: web/page/index.html).
 //
 // main(argv): [1] "software" (the only device of this build), [2] width,
-// [3] height of the frame, the canvas's pixel size. It starts what the
+// [3] height of the frame, the canvas's pixel size, [4] "fixed" when the
+// size was asked for, else "page": the frame then steps down while the
+// frames cannot keep up, by the native presentation's rule (frame_size.h),
+// and the canvas follows. It starts what the
 // native start-up starts, in the same order (device state, pictures, scene
 // objects, tunnel, clock, music with its syncs), then hands the frame
 // routine to the browser. Failures call the page's tozzimarFailed(line).
@@ -20,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_size.h"
 #include "app/main_loop.h"
 #include "app/music.h"
+#include "app/resizable_context.h"
 #include "director/director.h"
 #include "director/sync_counter.h"
 #include "effects/tunnel.h"
@@ -34,6 +39,12 @@
 namespace {
 
 std::unique_ptr<gfx::Context> context;
+// The context in front of the software device when its frame may step down
+// (the page's own size, not one asked for), as the native presentation
+// steps: the same meter and rule, for a display of kRefreshRate.
+ResizableContext* steppable = nullptr;
+constexpr double kRefreshRate = 60.0;
+FrameMeter meter(10, 60, 1.0);
 bool running = false;
 // What the page reads for its status line and the browser test.
 int64_t framesDrawn = 0;
@@ -69,6 +80,10 @@ std::vector<uint32_t> rgba;
 // clang-format off
 EM_JS(void, putFrame, (const void* pixels, int width, int height), {
   const canvas = Module.canvas;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
   if (!Module.tozzimarCanvas2d) Module.tozzimarCanvas2d = canvas.getContext('2d', { alpha: false });
   const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
   Module.tozzimarCanvas2d.putImageData(new ImageData(bytes, width, height), 0, 0);
@@ -111,8 +126,14 @@ void frame() {
   lastFrameCounter = SyncCounter.load(std::memory_order_relaxed);
   const double start = emscripten_get_now();
   directFrame(lastFrameTime);
-  workMilliseconds += emscripten_get_now() - start;
+  const double work = emscripten_get_now() - start;
+  workMilliseconds += work;
   ++framesDrawn;
+  if (!steppable || !meter.add(work * 0.001)) return;
+  const FrameSize next = chooseFrameSize(steppable->size(), meter.window(), kRefreshRate);
+  if (next == steppable->size()) return;
+  steppable->resize(next);
+  meter.restart();
 }
 
 }  // namespace
@@ -153,15 +174,22 @@ EMSCRIPTEN_KEEPALIVE double tozzimarMusicFrames() {
 int main(int argc, char** argv) {
   const int width = argc > 3 ? std::atoi(argv[2]) : 640;
   const int height = argc > 3 ? std::atoi(argv[3]) : 480;
+  const bool fixedSize = argc > 4 && std::string(argv[4]) == "fixed";
   if (width < 16 || height < 16 || width > 7680 || height > 4320) {
     return fail("frame size " + std::to_string(width) + "x" + std::to_string(height) +
                 " is not from 16x16 to 7680x4320");
   }
   tozzimarSdlNeeds();
 
-  auto software = std::make_unique<gfx::SoftwareContext>(width, height, 1);
-  software->setPresenter(presentToCanvas);
-  context = std::move(software);
+  auto resizable = std::make_unique<ResizableContext>(
+      [](FrameSize size) {
+        auto software = std::make_unique<gfx::SoftwareContext>(size.width, size.height, 1);
+        software->setPresenter(presentToCanvas);
+        return std::unique_ptr<gfx::Context>(std::move(software));
+      },
+      FrameSize{width, height});
+  if (!fixedSize) steppable = resizable.get();
+  context = std::move(resizable);
   gfx::install(context.get());
 
   setUpDevice(gfx::device(), gfx::kBaseWidth, gfx::kBaseHeight);
