@@ -3,7 +3,9 @@
 // passes in under 20 s), and checks that the show starts, draws frames,
 // logs no errors, shows the picture tozzimar-render draws for the same scene
 // (a still scene, held on the canvas, to >= 30 dB), passes its syncs in order
-// and ends by itself.
+// and ends by itself; served cross-origin isolated, so with threads; then,
+// without threads, the start screen and Escape, and a line for missing
+// content.
 // Usage: node browser_test.mjs BUILD_WEB_DIR RENDER_TOOL OUT_DIR
 // (CHROMIUM: the browser, else chromium on PATH).
 import { spawnSync } from 'node:child_process';
@@ -29,7 +31,12 @@ const server = createServer((request, response) => {
     response.writeHead(404).end();
     return;
   }
-  response.writeHead(200, { 'Content-Type': kTypes[extname(file)] || 'application/octet-stream' });
+  // Cross-origin isolated, so that the page may load the build with threads.
+  response.writeHead(200, {
+    'Content-Type': kTypes[extname(file)] || 'application/octet-stream',
+    'Cross-Origin-Opener-Policy': 'same-origin',
+    'Cross-Origin-Embedder-Policy': 'require-corp',
+  });
   createReadStream(file).pipe(response);
 });
 await new Promise((done) => server.listen(0, '127.0.0.1', done));
@@ -68,6 +75,8 @@ try {
                                     window.tozzimarState !== 'ready', null, { timeout: 60000 });
   const state = await page.evaluate(() => window.tozzimarState);
   check(state === 'running', `?autoplay starts the show (state ${state})`);
+  const isolated = await page.evaluate(() => self.crossOriginIsolated);
+  check(isolated, 'the page is cross-origin isolated: the build with threads runs');
   await page.waitForFunction(() => window.Module._tozzimarFrames() >= 30, null, { timeout: 30000 });
   const first = await page.evaluate(() => window.Module._tozzimarFrames());
   check(first >= 30, `frames are drawn (${first})`);
@@ -139,14 +148,15 @@ try {
   // Without ?autoplay: the start screen, a click starts the show; Escape
   // ends it.
   const manual = await browser.newPage({ viewport: { width: 640, height: 480 } });
-  await manual.goto(base + '?size=640x480&content=content-fast');
+  await manual.goto(base + '?size=640x480&content=content-fast&threads=1');
   await manual.waitForFunction(() => window.tozzimarState === 'ready', null, { timeout: 60000 });
   check(await manual.locator('#message').textContent() === 'click to start', 'a start screen waits for a click');
   await manual.locator('#screen').click();
   await manual.waitForFunction(() => window.Module._tozzimarFrames() >= 5, null, { timeout: 30000 });
   await manual.keyboard.press('Escape');
   await manual.waitForFunction(() => window.tozzimarState === 'ended', null, { timeout: 10000 });
-  check(await manual.evaluate(() => window.Module._tozzimarFrameCounter()) < 61, 'Escape ends the show early');
+  check(await manual.evaluate(() => window.Module._tozzimarFrameCounter()) < 61,
+        'Escape ends the show early (the build without threads)');
   await manual.close();
 
   // Content that is not there: one line naming the file.

@@ -1,6 +1,7 @@
 // Figures of the web build in headless Chromium: the download (wasm, script,
 // content), the time from the page's start to its first frame, and frames a
-// second over the first SECONDS of the show at each size, REPEATS times.
+// second over the first SECONDS of the show at each size, with one thread
+// and with up to eight (served cross-origin isolated), REPEATS times.
 // Usage: node measure.mjs BUILD_WEB_DIR [SECONDS] [REPEATS] (CHROMIUM: the
 // browser, else chromium on PATH). Run from build-web-work/node, where
 // tests/web/run installs playwright-core.
@@ -20,7 +21,11 @@ const server = createServer((request, response) => {
     response.writeHead(404).end();
     return;
   }
-  response.writeHead(200, { 'Content-Type': types[extname(file)] || 'application/octet-stream' });
+  response.writeHead(200, {
+    'Content-Type': types[extname(file)] || 'application/octet-stream',
+    'Cross-Origin-Opener-Policy': 'same-origin',
+    'Cross-Origin-Embedder-Policy': 'require-corp',
+  });
   response.end(readFileSync(file));
 });
 await new Promise((done) => server.listen(0, '127.0.0.1', done));
@@ -40,9 +45,9 @@ const browser = await chromium.launch({
          '--disable-component-update', '--disable-sync', '--disable-quic', '--no-first-run'],
 });
 for (const [w, h] of [[640, 480], [1440, 1080]]) {
-  for (let run = 0; run < repeats; ++run) {
+  for (const threads of [1, 8]) for (let run = 0; run < repeats; ++run) {
     const page = await browser.newPage({ viewport: { width: w, height: h } });
-    await page.goto(`${base}?autoplay&size=${w}x${h}`);
+    await page.goto(`${base}?autoplay&size=${w}x${h}&threads=${threads}`);
     const figures = await page.evaluate(async (seconds) => {
       while (window.tozzimarState !== 'running' || window.Module._tozzimarFrames() < 1) {
         await new Promise((r) => setTimeout(r, 1));
@@ -53,7 +58,7 @@ for (const [w, h] of [[640, 480], [1440, 1080]]) {
       return { firstFrame, fps: (frames - 1) / ((performance.now() - firstFrame) / 1000),
                work: window.Module._tozzimarWorkMilliseconds() / frames };
     }, seconds);
-    console.log(`software device ${w}x${h}, run ${run + 1}: first frame ${figures.firstFrame.toFixed(0)} ms ` +
+    console.log(`software device ${w}x${h}, ${threads} thread(s), run ${run + 1}: first frame ${figures.firstFrame.toFixed(0)} ms ` +
                 `after the page's start, ${figures.fps.toFixed(1)} frames a second over ${seconds} s, ` +
                 `${figures.work.toFixed(1)} ms of work a frame (director to canvas)`);
     await page.close();

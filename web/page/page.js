@@ -3,7 +3,8 @@
 // start sound only after a gesture; ?autoplay skips it), sizes the canvas to
 // the page's 4:3 area at the device's pixel ratio, goes full screen on a
 // click or F, ends the show on Escape, and shows one line for each failure.
-// Query: ?autoplay, ?size=WxH (the frame's pixels), ?content=FOLDER.
+// Query: ?autoplay, ?size=WxH (the frame's pixels), ?content=FOLDER,
+// ?threads=N (the rasterizer's threads, where the page may have threads).
 'use strict';
 
 const kContent = [
@@ -81,6 +82,11 @@ async function fetchContent(folder) {
   }));
 }
 
+// The build with threads where the page is cross-origin isolated (served
+// with the COOP and COEP headers), unless ?threads=1; else the one without.
+const kThreads = Math.min(8, Math.max(1, Number(query.get('threads')) || navigator.hardwareConcurrency || 1));
+const kProgram = self.crossOriginIsolated && kThreads > 1 ? 'tozzimar-mt.js' : 'tozzimar.js';
+
 function loadProgram() {
   return new Promise((resolve, reject) => {
     window.Module = {
@@ -91,8 +97,8 @@ function loadProgram() {
       onAbort: (what) => failed('the program stopped: ' + what),
     };
     const script = document.createElement('script');
-    script.src = 'tozzimar.js';
-    script.onerror = () => reject(new Error('tozzimar.js cannot be loaded'));
+    script.src = kProgram;
+    script.onerror = () => reject(new Error(kProgram + ' cannot be loaded'));
     document.body.appendChild(script);
   });
 }
@@ -104,7 +110,7 @@ function start(module) {
   canvas.width = w;
   canvas.height = h;
   layout();
-  module.callMain(['software', String(w), String(h), how]);
+  module.callMain(['software', String(w), String(h), how, String(kThreads)]);
   if (window.tozzimarState === 'running') {
     window.tozzimarStartTime = performance.now();
     canvas.focus();

@@ -7,7 +7,8 @@
 // [3] height of the frame, the canvas's pixel size, [4] "fixed" when the
 // size was asked for, else "page": the frame then steps down while the
 // frames cannot keep up, by the native presentation's rule (frame_size.h),
-// and the canvas follows. It starts what the
+// and the canvas follows; [5] the threads the page may use (the build with
+// threads only). It starts what the
 // native start-up starts, in the same order (device state, pictures, scene
 // objects, tunnel, clock, music with its syncs), then hands the frame
 // routine to the browser. Failures call the page's tozzimarFailed(line).
@@ -17,6 +18,7 @@
 #include <SDL.h>
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -45,6 +47,9 @@ std::unique_ptr<gfx::Context> context;
 ResizableContext* steppable = nullptr;
 constexpr double kRefreshRate = 60.0;
 FrameMeter meter(10, 60, 1.0);
+// Threads the rasterizer may use: the page's hardwareConcurrency in the build
+// with threads (no more than its pool of workers), else one.
+int availableThreads = 1;
 bool running = false;
 // What the page reads for its status line and the browser test.
 int64_t framesDrawn = 0;
@@ -77,6 +82,8 @@ int fail(const std::string& line) {
 // JavaScript.
 std::vector<uint32_t> rgba;
 
+// A canvas takes no view of shared memory (the build with threads): the frame
+// is copied out of it then.
 // clang-format off
 EM_JS(void, putFrame, (const void* pixels, int width, int height), {
   const canvas = Module.canvas;
@@ -85,7 +92,10 @@ EM_JS(void, putFrame, (const void* pixels, int width, int height), {
     canvas.height = height;
   }
   if (!Module.tozzimarCanvas2d) Module.tozzimarCanvas2d = canvas.getContext('2d', { alpha: false });
-  const bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
+  let bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4);
+  if (typeof SharedArrayBuffer !== 'undefined' && HEAPU8.buffer instanceof SharedArrayBuffer) {
+    bytes = new Uint8ClampedArray(bytes);
+  }
   Module.tozzimarCanvas2d.putImageData(new ImageData(bytes, width, height), 0, 0);
 });
 // clang-format on
@@ -175,6 +185,9 @@ int main(int argc, char** argv) {
   const int width = argc > 3 ? std::atoi(argv[2]) : 640;
   const int height = argc > 3 ? std::atoi(argv[3]) : 480;
   const bool fixedSize = argc > 4 && std::string(argv[4]) == "fixed";
+#if defined(__EMSCRIPTEN_PTHREADS__)
+  availableThreads = std::clamp(argc > 5 ? std::atoi(argv[5]) : 1, 1, TOZZIMAR_WEB_MAX_THREADS);
+#endif
   if (width < 16 || height < 16 || width > 7680 || height > 4320) {
     return fail("frame size " + std::to_string(width) + "x" + std::to_string(height) +
                 " is not from 16x16 to 7680x4320");
@@ -183,7 +196,8 @@ int main(int argc, char** argv) {
 
   auto resizable = std::make_unique<ResizableContext>(
       [](FrameSize size) {
-        auto software = std::make_unique<gfx::SoftwareContext>(size.width, size.height, 1);
+        auto software = std::make_unique<gfx::SoftwareContext>(
+            size.width, size.height, threadsForFrame(size, availableThreads));
         software->setPresenter(presentToCanvas);
         return std::unique_ptr<gfx::Context>(std::move(software));
       },
