@@ -2,9 +2,9 @@
 // content), the time from the page's start to its first frame, and frames a
 // second over the first SECONDS of the show at each size, with one thread
 // and with up to eight (served cross-origin isolated), REPEATS times.
-// Usage: node measure.mjs BUILD_WEB_DIR [SECONDS] [REPEATS] (CHROMIUM: the
-// browser, else chromium on PATH). Run from build-web-work/node, where
-// tests/web/run installs playwright-core.
+// Usage: bash tests/web/run --measure [SECONDS] [REPEATS], which runs
+// node measure.mjs BUILD_WEB_DIR SECONDS REPEATS beside the packages it
+// installs (CHROMIUM: the browser, else chromium on PATH).
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, resolve } from 'node:path';
