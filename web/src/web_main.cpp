@@ -1,20 +1,21 @@
 // tozzimar in the browser: the presentation's start-up and frame loop for
-// Emscripten, where the page owns the loop (one frame per animation frame)
-// and the content has been put into the file system by the page before main
-// runs (page/tozzimar.js of the page: web/page/index.html).
+// Emscripten, where the browser owns the loop (one frame per animation
+// frame) and the page (web/page/page.js) has put the content into the file
+// system before main runs. Frames go to the canvas with putImageData; the
+// music plays through SDL's Web Audio output, whose callback raises the sync
+// counter as on the native program.
 //
-// main(argv): [1] "software" (the only device of this build), [2] width,
+// main(argv): [1] "software" (the only device of the web build), [2] width,
 // [3] height of the frame, the canvas's pixel size, [4] "fixed" when the
 // size was asked for, else "page": the frame then steps down while the
 // frames cannot keep up, by the native presentation's rule (frame_size.h),
 // and the canvas follows; [5] the threads the page may use (the build with
-// threads only). It starts what the
-// native start-up starts, in the same order (device state, pictures, scene
-// objects, tunnel, clock, music with its syncs), then hands the frame
-// routine to the browser. Failures call the page's tozzimarFailed(line).
-// The show ends as the native one does (the director's quit message after
-// the last sync, the music's end) and on tozzimarEnd (Escape); the page is
-// then told by tozzimarEnded().
+// threads only). It starts what the native start-up starts, in the same
+// order (device state, pictures, scene objects, tunnel, clock, music with
+// its syncs), then hands the frame routine to the browser. Failures call the
+// page's tozzimarFailed(line). The show ends as the native one does (the
+// director's quit message after the last sync, the music's end) and on
+// tozzimarEnd (Escape); the page is then told by tozzimarEnded().
 #include <SDL.h>
 #include <emscripten.h>
 
