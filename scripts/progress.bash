@@ -26,7 +26,12 @@ build_progress() {
     /^\[ *[0-9]+%\] (Building|Linking|Generating)/ { match($0, /[0-9]+%/); show(substr($0, RSTART, RLENGTH)) }
     /^\[[0-9]+\/[0-9]+\] / { match($0, /[0-9]+\/[0-9]+/); show(substr($0, RSTART, RLENGTH)) }
     /^g?make(\[[0-9]+\])?: \*\*\*|^ninja: build stopped/ { failed = 1 }
-    END { if (started) printf "\r%s... %s    \n", what, failed ? "failed" : "done" }'
+    END {
+      if (!started) exit
+      # Off a terminal the line was never rewritten: only its end is added.
+      if (tty) printf "\r%s... %s    \n", what, failed ? "failed" : "done"
+      else printf " %s\n", failed ? "failed" : "done"
+    }'
 }
 
 build_failure() {
@@ -44,7 +49,8 @@ test_progress() {
   [ -t 1 ] && tty=1
   awk -v tty="$tty" '
     function endLine() {
-      if (open) printf "\rtesting... %s%s    \n", done, time == "" ? "" : " in " time
+      if (open && tty) printf "\rtesting... %s%s    \n", done, time == "" ? "" : " in " time
+      else if (open) printf " %s%s\n", done, time == "" ? "" : " in " time
       open = 0
     }
     /^ *Start +[0-9]+: / || /^Test project / || /^Internal ctest changing/ { next }
