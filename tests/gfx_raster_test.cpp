@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/gfx/pixel_math.h"
-#include "platform/gfx/rasterizer_pool.h"
+#include "platform/gfx/raster/pool.h"
 #include "platform/gfx/simd_choice.h"
 #include "platform/gfx/software_device.h"
 #include "support/case_name.h"

@@ -1,6 +1,6 @@
 // The reference rasterizer. Set-up (snapping, edge functions with the
 // top-left rule, the wrap rule, the attribute planes) is the one all builds
-// share (rasterizer_setup.cpp): it is scalar arithmetic in double precision
+// share (setup.cpp): it is scalar arithmetic in double precision
 // whatever the build, and a triangle's numbers are defined by it. From
 // there on every rule is written out here once more, the plainest way that
 // gives the fast builds' bits:
@@ -26,9 +26,9 @@
 #include <cstdint>
 
 #include "platform/gfx/pixel_math.h"
-#include "platform/gfx/rasterizer_blend.h"
-#include "platform/gfx/rasterizer_sampling.h"
-#include "platform/gfx/rasterizer_spans.h"
+#include "platform/gfx/raster/blend.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/spans.h"
 
 namespace gfx {
 

@@ -5,7 +5,7 @@
 // golden frames are recorded from; it is not meant to be fast.
 #pragma once
 
-#include "platform/gfx/rasterizer_records.h"
+#include "platform/gfx/raster/records.h"
 
 namespace gfx {
 

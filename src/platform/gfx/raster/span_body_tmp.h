@@ -1,11 +1,15 @@
-// The span routines' bodies, included once for each instruction set the
-// rasterizer is built for, inside a namespace of that set's own
-// (rasterizer_spans.cpp): with TOZZIMAR_SPAN_AVX2 set to 1 they are compiled
-// for AVX2 and take eight pixels at a time where they can, else SSE2 and
-// four. Both give the same pixels, bit for bit: each lane does the same
-// operations in the same order as one pixel at a time does.
+// The span routines' bodies, included once for each of the three builds,
+// inside a namespace of that build's own (spans_baseline.cpp,
+// spans_avx2.cpp, spans_avx512.cpp): with TOZZIMAR_SPAN_AVX2 set to 1 they
+// are compiled for AVX2 (and with TOZZIMAR_SPAN_AVX512 also 1, for AVX-512)
+// and take eight pixels at a time where they can, else SSE2 and four. All
+// give the same pixels, bit for bit: each lane does the same operations in
+// the same order as one pixel at a time does (reference.cpp).
 //
-// Not a header of its own: it has no include guard and includes nothing.
+// A template, not a header: it has no include guard and includes nothing.
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
+#error "span_body_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#endif
 
 // Four channels base + step fx, times w, packed (packChannels' rounding).
 TOZZIMAR_ALWAYS_INLINE uint32_t interpolateColour(const float* base, const float* step, float fx,
@@ -83,7 +87,7 @@ void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r,
 }
 
 #if TOZZIMAR_SPAN_AVX2
-#include "platform/gfx/rasterizer_span_registers.h"
+#include "platform/gfx/raster/span_registers_tmp.h"
 #endif
 
 template <int kSampler, bool kPersp, int kZ, int kBlend>
@@ -184,8 +188,8 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     if constexpr (kBlend == kKeep) continue;
     if constexpr (kSampler == kSteppedTexture) {
       // Stepped for every pixel, drawn or not.
-#if TOZZIMAR_SPAN_AVX2
       if (sh.linear) {
+#if TOZZIMAR_SPAN_AVX2
         // The taps as fetchBilinear finds them, four at a time (lanes past
         // n are stepped and never used), then their texels.
         const __m128i width = _mm_set1_epi32(level->width);
@@ -218,10 +222,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           sLanes = advanceSteps(sLanes, sStep4, sEnds);
           tLanes = advanceSteps(tLanes, tStep4, tEnds);
         }
-        texelPass(taps, n, texels);
-      } else
-#endif
-          if (sh.linear) {
+#else
         // The taps as fetchBilinear finds them, then their texels.
         for (int i = 0; i < n; ++i) {
           const int32_t ii = static_cast<int32_t>(s >> 24);
@@ -238,6 +239,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           t += sh.stepV;
           if (t >= tEnd) t -= tEnd;
         }
+#endif
         texelPass(taps, n, texels);
       } else {
         for (int i = 0; i < n; ++i) {

@@ -1,12 +1,16 @@
 // The registers of the span routines: eight pixels to a register under
-// AVX2 (TOZZIMAR_SPAN_AVX2 set to 1), four under SSE2, the few operations on
-// them the passes use, and the colour arithmetic of pixel_math.h a register
-// of pixels at a time.
+// AVX2 and AVX-512 (TOZZIMAR_SPAN_AVX2 set to 1), four under SSE2, the few
+// operations on them the passes use, and the colour arithmetic of
+// pixel_math.h a register of pixels at a time.
 //
-// Not a header of its own: it is included once for each instruction set
-// inside that set's namespace (rasterizer_spans.cpp), with
-// TOZZIMAR_SPAN_AVX2 set to 1 or 0; it has no include guard and includes
-// nothing.
+// A template, not a header: it is included once for each of the three
+// builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
+// spans_avx512.cpp), with TOZZIMAR_SPAN_AVX2 and TOZZIMAR_SPAN_AVX512 set
+// to 1 or 0; it has no include guard and includes nothing.
+
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
+#error "lanes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#endif
 
 #if defined(__SSE2__)
 

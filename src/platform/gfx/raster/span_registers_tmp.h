@@ -1,12 +1,15 @@
 // The AVX2 span routines that carry a register of eight pixels from the
 // depth test to the frame's colour without the chunk arrays: the replace
 // and add blends over untextured, stepped or single-level power-of-two
-// sampling. drawSpan (rasterizer_span_body.h) hands them the spans they
-// take; every pixel comes out as the chunked passes make it, bit for bit.
+// sampling. drawSpan (span_body_tmp.h) hands them the spans they take;
+// every pixel comes out as the chunked passes make it, bit for bit.
 //
-// Not a header of its own: included by rasterizer_span_body.h inside the
-// AVX2 builds only (the AVX-512 one with TOZZIMAR_SPAN_AVX512 set to 1),
-// after the lane layer and the texel passes.
+// A template, not a header: included by span_body_tmp.h inside the AVX2 and
+// AVX-512 builds only (the latter with TOZZIMAR_SPAN_AVX512 set to 1), after
+// the lane layer and the texel passes.
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512) || !TOZZIMAR_SPAN_AVX2
+#error "span_registers_tmp.h is a template of the AVX2 builds: span_body_tmp.h includes it"
+#endif
 
 // The lanes below `n` (n <= 8).
 TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {

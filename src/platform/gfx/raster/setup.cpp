@@ -1,4 +1,4 @@
-#include "platform/gfx/rasterizer_setup.h"
+#include "platform/gfx/raster/setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/gfx/rasterizer_blend.h"
-#include "platform/gfx/rasterizer_sampling.h"
-#include "platform/gfx/rasterizer_spans.h"
+#include "platform/gfx/raster/blend.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/spans.h"
 #include "platform/gfx/simd_choice.h"
 
 namespace gfx {
@@ -489,7 +489,7 @@ __attribute__((target("avx2,popcnt,avx512f,avx512vl,avx512bw,avx512dq"))) bool s
 }
 #endif
 
-// The baseline build, out of line too: the choice between the two is then
+// The baseline build, out of line too: the choice among the three is then
 // a bare jump.
 __attribute__((noinline)) bool setUpBase(const TLVertex* const in[3], const StateRecord& st,
                                          uint32_t stateIndex, const FrameMapping& frame, Shade& sh,

@@ -8,12 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/gfx/raster/edges.h"
+#include "platform/gfx/raster/pool.h"
+#include "platform/gfx/raster/records.h"
 #include "platform/gfx/raster/reference.h"
-#include "platform/gfx/rasterizer_edges.h"
-#include "platform/gfx/rasterizer_pool.h"
-#include "platform/gfx/rasterizer_records.h"
-#include "platform/gfx/rasterizer_sampling.h"
-#include "platform/gfx/rasterizer_setup.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/setup.h"
 #include "platform/gfx/simd_choice.h"
 
 namespace gfx {
