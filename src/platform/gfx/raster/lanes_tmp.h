@@ -366,4 +366,74 @@ TOZZIMAR_ALWAYS_INLINE VI laneMask(uint32_t bits) {
   return ieq32(iand(iset(static_cast<int32_t>(bits)), lanes), lanes);
 }
 
+// The build's register of pixels as the shading stages (stages_tmp.h) see
+// it: kWidth lanes, the lanes a stage works on as bits ("within"), and the
+// few operations the stages need; the instruction set shows only here.
+// Part of a register (a span's last pixels) is loaded and stored under a
+// mask with AVX2 and AVX-512; with SSE2 the stages take whole registers
+// only (the chunk pass takes its tail a pixel at a time, with OneLane).
+struct RegisterLanes {
+  static constexpr int kWidth = kLanes;
+  static constexpr uint32_t kAll = (1u << kLanes) - 1;
+  using F = VF;
+#if TOZZIMAR_SPAN_AVX512
+  using Mask = __mmask8;
+#else
+  using Mask = VF;
+#endif
+  static TOZZIMAR_ALWAYS_INLINE F add(F a, F b) {
+    return fadd(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE F mul(F a, F b) {
+    return fmul(a, b);
+  }
+  // The lanes within from p (the others 0 where they are not read).
+  static TOZZIMAR_ALWAYS_INLINE F load(const float* p, uint32_t within) {
+#if TOZZIMAR_SPAN_AVX512
+    return within == kAll ? fload(p) : _mm256_maskz_loadu_ps(static_cast<__mmask8>(within), p);
+#elif TOZZIMAR_SPAN_AVX2
+    return within == kAll ? fload(p) : _mm256_maskload_ps(p, laneMask(within));
+#else
+    (void)within;
+    return fload(p);
+#endif
+  }
+  static TOZZIMAR_ALWAYS_INLINE Mask lessEqual(F a, F b, uint32_t within) {
+#if TOZZIMAR_SPAN_AVX512
+    return _mm256_mask_cmp_ps_mask(static_cast<__mmask8>(within), a, b, _CMP_LE_OS);
+#else
+    (void)within;
+    return fle(a, b);
+#endif
+  }
+  // v to p where `where`; p keeps `old` (what load gave) elsewhere, and
+  // nothing outside within is written.
+  static TOZZIMAR_ALWAYS_INLINE void storeWhere(float* p, Mask where, F v, F old, uint32_t within) {
+#if TOZZIMAR_SPAN_AVX512
+    (void)old;
+    (void)within;
+    _mm256_mask_storeu_ps(p, where, v);
+#else
+    const F out = forr(fand(where, v), fandnot(where, old));
+#if TOZZIMAR_SPAN_AVX2
+    if (within != kAll) {
+      _mm256_maskstore_ps(p, laneMask(within), out);
+      return;
+    }
+#else
+    (void)within;
+#endif
+    fstore(p, out);
+#endif
+  }
+  static TOZZIMAR_ALWAYS_INLINE uint32_t bits(Mask m, uint32_t within) {
+#if TOZZIMAR_SPAN_AVX512
+    (void)within;
+    return m;
+#else
+    return static_cast<uint32_t>(fmask(m)) & within;
+#endif
+  }
+};
+
 #endif

@@ -34,6 +34,11 @@ namespace gfx {
 
 namespace {
 
+// The stages the fast builds share, on one pixel.
+#define TOZZIMAR_REFERENCE_BUILD 1
+#include "platform/gfx/raster/stages_tmp.h"
+#undef TOZZIMAR_REFERENCE_BUILD
+
 bool covered(const Cover& cv, int64_t x, int64_t y) {
   for (int i = 0; i < 3; ++i) {
     if (cv.a[i] * x + cv.b[i] * y + cv.c[i] < 0) return false;
@@ -208,11 +213,8 @@ void referenceRows(const Cover& cv, const Shade& sh, const StateRecord& st, Fram
       if (!covered(cv, x, y)) continue;
       if (xl < 0) xl = x;
       const float fx = static_cast<float>(x - sh.ox);
-      if (z != kZOff) {
-        const float pz = r.z + sh.zx * fx;
-        if (!(pz <= depth[x])) continue;
-        if (z == kZTestWrite) depth[x] = pz;
-      }
+      if (z == kZTestWrite && !depthStage<OneLane, true>(r.z, sh.zx, fx, depth + x)) continue;
+      if (z == kZTest && !depthStage<OneLane, false>(r.z, sh.zx, fx, depth + x)) continue;
       const PixelInputs in = inputsAt(sh, st, r, y, xl, x);
       colour[x] = blendedColour(sh, st, r, in, fx, colour[x]);
     }

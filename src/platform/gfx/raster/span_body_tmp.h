@@ -161,28 +161,21 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     const float f0 = static_cast<float>(x0 - sh.ox);
     uint64_t drawn = (uint64_t{1} << n) - 1;
     if constexpr (kZ != kZOff) {
+      constexpr bool kWrite = kZ == kZTestWrite;
       drawn = 0;
       int i = 0;
 #if defined(__SSE2__)
-      // A register at a time, the same operations (f0 + i is an exact
-      // integer).
+      // A register at a time (f0 + i is an exact integer), then a pixel at
+      // a time.
+      const VF rz = fset(r.z), zx = fset(sh.zx);
       for (; i + kLanes <= n; i += kLanes) {
         const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
-        const VF z = fadd(fset(r.z), fmul(fset(sh.zx), fx));
-        const VF d = fload(depth + x0 + i);
-        const VF pass = fle(z, d);
-        if constexpr (kZ == kZTestWrite)
-          fstore(depth + x0 + i, forr(fand(pass, z), fandnot(pass, d)));
-        drawn |= static_cast<uint64_t>(fmask(pass)) << i;
+        drawn |= uint64_t{depthStage<RegisterLanes, kWrite>(rz, zx, fx, depth + x0 + i)} << i;
       }
 #endif
       for (; i < n; ++i) {
-        const float z = r.z + sh.zx * (f0 + static_cast<float>(i));
-        const bool pass = z <= depth[x0 + i];
-        if constexpr (kZ == kZTestWrite) {
-          if (pass) depth[x0 + i] = z;
-        }
-        drawn |= static_cast<uint64_t>(pass) << i;
+        const float fx = f0 + static_cast<float>(i);
+        drawn |= uint64_t{depthStage<OneLane, kWrite>(r.z, sh.zx, fx, depth + x0 + i)} << i;
       }
     }
     if constexpr (kBlend == kKeep) continue;

@@ -11,11 +11,6 @@
 #error "span_registers_tmp.h is a template of the AVX2 builds: span_body_tmp.h includes it"
 #endif
 
-// The lanes below `n` (n <= 8).
-TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {
-  return igt32(iset(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // The start of the texels of the levels of four lanes, as 64-bit
 // addresses.
 TOZZIMAR_ALWAYS_INLINE __m256i levelStarts(const StateRecord& st, __m128i level) {
@@ -403,12 +398,7 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     uint32_t drawn = 0xFF;
     if constexpr (kZ != kZOff) {
       const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-      float* const dst = depth + x0;
-      const VF z = fadd(rz, fmul(zx, fx));
-      const VF d = fload(dst);
-      const VF pass = fle(z, d);
-      if constexpr (kZ == kZTestWrite) fstore(dst, forr(fand(pass, z), fandnot(pass, d)));
-      drawn = static_cast<uint32_t>(fmask(pass));
+      drawn = depthStage<RegisterLanes, kZ == kZTestWrite>(rz, zx, fx, depth + x0);
     }
     return drawn;
   };
@@ -539,37 +529,10 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   // register): the drawn ones' bits.
   auto testDepth = [&](int x0, VF fx, int n, bool last) __attribute__((always_inline)) {
     uint32_t bits = last ? (1u << n) - 1 : 0xFFu;
-#if TOZZIMAR_SPAN_AVX512
+    // Lanes past xr are outside `bits`: not read, not tested, not written.
     if constexpr (kZ != kZOff) {
-      // Lanes past xr read as 0 and are left out of the test's mask; the
-      // depths of the others are written where they pass, which leaves
-      // every other depth as it was.
-      float* const dst = depth + x0;
-      const VF z = fadd(rz, fmul(zx, fx));
-      const VF d = last ? _mm256_maskz_loadu_ps(static_cast<__mmask8>(bits), dst) : fload(dst);
-      const __mmask8 pass = _mm256_mask_cmp_ps_mask(static_cast<__mmask8>(bits), z, d, _CMP_LE_OS);
-      if constexpr (kZ == kZTestWrite) _mm256_mask_storeu_ps(dst, pass, z);
-      bits = pass;
+      bits = depthStage<RegisterLanes, kZ == kZTestWrite>(rz, zx, fx, depth + x0, bits);
     }
-#else
-    const bool whole = n == kLanes;
-    if constexpr (kZ != kZOff) {
-      float* const dst = depth + x0;
-      const VI inSpan = whole ? iset(-1) : firstLanes(n);
-      const VF z = fadd(rz, fmul(zx, fx));
-      const VF d = whole ? fload(dst) : _mm256_maskload_ps(dst, inSpan);
-      const VF pass = fle(z, d);
-      if constexpr (kZ == kZTestWrite) {
-        const VF out = forr(fand(pass, z), fandnot(pass, d));
-        if (whole) {
-          fstore(dst, out);
-        } else {
-          _mm256_maskstore_ps(dst, inSpan, out);
-        }
-      }
-      bits &= static_cast<uint32_t>(fmask(pass));
-    }
-#endif
     (void)fx;
     return bits;
   };

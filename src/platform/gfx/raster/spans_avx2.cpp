@@ -30,6 +30,7 @@ namespace spans_avx2 {
 // In this order: each uses the ones before it.
 // clang-format off
 #include "platform/gfx/raster/lanes_tmp.h"
+#include "platform/gfx/raster/stages_tmp.h"
 #include "platform/gfx/raster/texel_passes_tmp.h"
 #include "platform/gfx/raster/span_body_tmp.h"
 // clang-format on

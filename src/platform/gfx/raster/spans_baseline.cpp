@@ -24,6 +24,7 @@ namespace spans_base {
 // In this order: each uses the ones before it.
 // clang-format off
 #include "platform/gfx/raster/lanes_tmp.h"
+#include "platform/gfx/raster/stages_tmp.h"
 #include "platform/gfx/raster/texel_passes_tmp.h"
 #include "platform/gfx/raster/span_body_tmp.h"
 // clang-format on
