@@ -434,6 +434,51 @@ struct RegisterLanes {
     return static_cast<uint32_t>(fmask(m)) & within;
 #endif
   }
+
+  // Colours, one pixel to a 32-bit lane.
+  using I = VI;
+  static TOZZIMAR_ALWAYS_INLINE I modulate(I a, I b) {
+    return modulates(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE I addSat(I a, I b) {
+    return iaddsat8(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE I colourOnly(I c) {
+    return iand(c, iset(0xFFFFFF));
+  }
+  // The frame's colours at p: all lanes when `whole` (the register lies in
+  // the span), else the lanes of `drawn` (the others 0).
+  static TOZZIMAR_ALWAYS_INLINE I loadColours(const uint32_t* p, uint32_t drawn, bool whole) {
+#if TOZZIMAR_SPAN_AVX512
+    return whole ? iload(p) : _mm256_maskz_loadu_epi32(static_cast<__mmask8>(drawn), p);
+#elif TOZZIMAR_SPAN_AVX2
+    return whole ? iload(p)
+                 : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), laneMask(drawn));
+#else
+    (void)drawn;
+    (void)whole;
+    return iload(p);
+#endif
+  }
+  // c to the lanes of `drawn`; the others keep their colour (and outside
+  // the span, when not `whole`, are not touched).
+  static TOZZIMAR_ALWAYS_INLINE void storeColours(uint32_t* p, I c, uint32_t drawn, bool whole) {
+#if TOZZIMAR_SPAN_AVX512
+    (void)whole;
+    _mm256_mask_storeu_epi32(p, static_cast<__mmask8>(drawn), c);
+#else
+    const VI mask = laneMask(drawn);
+#if TOZZIMAR_SPAN_AVX2
+    if (!whole) {
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, c);
+      return;
+    }
+#else
+    (void)whole;
+#endif
+    istore(p, ior(iand(mask, c), iandnot(mask, iload(p))));
+#endif
+  }
 };
 
 #endif

@@ -275,7 +275,6 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     if constexpr (kBlend == kReplace || kBlend == kAdd) {
       // A register of pixels at a time, each by the same operations as
       // below.
-      const VI rgb = iset(0xFFFFFF);
       const uint32_t laneBits = (uint32_t{1} << kLanes) - 1;
       for (; i + kLanes <= n; i += kLanes) {
         const auto bits = static_cast<uint32_t>(drawn >> i) & laneBits;
@@ -287,19 +286,14 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
                                           : interpolateColours(r.d, sh.dx, fx, w);
         VI c = diffuse;
         if constexpr (kSampler != kNoTexture) {
-          const VI texel = iload(texels + i);
-          c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+          c = combineStage<RegisterLanes>(iload(texels + i), diffuse, sh.whiteDiffuse);
         }
         if (sh.specular) {
-          c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                          : interpolateColours(r.s, sh.sx, fx, w));
+          c = RegisterLanes::addSat(c, sh.flatSpecular
+                                           ? iset(static_cast<int32_t>(sh.specularColour))
+                                           : interpolateColours(r.s, sh.sx, fx, w));
         }
-        c = iand(c, rgb);
-        uint32_t* dst = colour + x0 + i;
-        const VI old = iload(dst);
-        if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-        const VI mask = laneMask(bits);
-        istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+        blendStage<RegisterLanes, kBlend>(colour + x0 + i, c, bits, true);
       }
     }
 #endif
@@ -314,7 +308,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
       [[maybe_unused]] uint32_t alpha = diffuse >> 24;
       if constexpr (kSampler != kNoTexture) {
         const uint32_t texel = texels[i];
-        c = sh.whiteDiffuse ? texel : modulate(texel, diffuse);
+        c = combineStage<OneLane>(texel, diffuse, sh.whiteDiffuse);
         if constexpr (kBlend == kGeneric) {
           const uint32_t op = st.state.alphaOp;
           alpha = op == TextureOp::Modulate     ? c >> 24
@@ -323,14 +317,13 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         }
       }
       if (sh.specular) {
-        c = addSat(c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
+        c = OneLane::addSat(
+            c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
       }
-      if constexpr (kBlend == kReplace) {
-        colour[x] = c & 0xFFFFFF;
-      } else if constexpr (kBlend == kAdd) {
-        colour[x] = addSat(colour[x], c & 0xFFFFFF);
-      } else if constexpr (kBlend == kGeneric) {
+      if constexpr (kBlend == kGeneric) {
         colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
+      } else {
+        blendStage<OneLane, kBlend>(colour + x, c, 1, true);
       }
     }
   }

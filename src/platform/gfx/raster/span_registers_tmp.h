@@ -392,7 +392,6 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     tStep8 = _mm256_set1_epi64x(sh.lanesV[8]);
   }
   const VF rz = fset(r.z), zx = fset(sh.zx);
-  const VI rgb = iset(0xFFFFFF);
   // The depth test of eight pixels from x0: the drawn ones' bits.
   auto depthTest = [&](int x0) __attribute__((always_inline)) {
     uint32_t drawn = 0xFF;
@@ -440,17 +439,12 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       __attribute__((always_inline)) {
     const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
                                       : interpolateColours(r.d, sh.dx, fx, w);
-    VI c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    VI c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
     if (sh.specular) {
-      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                      : interpolateColours(r.s, sh.sx, fx, w));
+      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                                   : interpolateColours(r.s, sh.sx, fx, w));
     }
-    c = iand(c, rgb);
-    uint32_t* const dst = colour + x0;
-    const VI mask = laneMask(drawn);
-    const VI old = iload(dst);
-    if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-    istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+    blendStage<RegisterLanes, kBlend>(colour + x0, c, drawn, true);
   };
   int from = xl;
   if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
@@ -543,32 +537,15 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
                                       : interpolateColours(r.d, sh.dx, fx, w);
     VI c = diffuse;
-    if constexpr (kSampler != kNoTexture) c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if constexpr (kSampler != kNoTexture) {
+      c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
+    }
     if (sh.specular) {
-      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                      : interpolateColours(r.s, sh.sx, fx, w));
+      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                                   : interpolateColours(r.s, sh.sx, fx, w));
     }
-    c = iand(c, rgb);
-    uint32_t* const dst = colour + x0;
-#if TOZZIMAR_SPAN_AVX512
-    // Only the drawn pixels are read (for the add blend) and written.
-    const __mmask8 drawn = static_cast<__mmask8>(bits);
-    if constexpr (kBlend == kAdd) {
-      c = iaddsat8(last ? _mm256_maskz_loadu_epi32(drawn, dst) : iload(dst), c);
-    }
-    _mm256_mask_storeu_epi32(dst, drawn, c);
-#else
-    const VI mask = laneMask(bits);
-    if (!last) {
-      const VI old = iload(dst);
-      if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-      istore(dst, ior(iand(mask, c), iandnot(mask, old)));
-    } else {
-      if constexpr (kBlend == kAdd)
-        c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
-    }
-#endif
+    // The last register's lanes past xr are neither read nor written.
+    blendStage<RegisterLanes, kBlend>(colour + x0, c, bits, !last);
   };
   auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
     const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());

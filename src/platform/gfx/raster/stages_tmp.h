@@ -31,7 +31,41 @@ struct OneLane {
     if (where) *p = v;
   }
   static TOZZIMAR_ALWAYS_INLINE uint32_t bits(Mask m, uint32_t) { return m ? 1u : 0u; }
+
+  using I = uint32_t;
+  static TOZZIMAR_ALWAYS_INLINE I modulate(I a, I b) { return gfx::modulate(a, b); }
+  static TOZZIMAR_ALWAYS_INLINE I addSat(I a, I b) { return gfx::addSat(a, b); }
+  static TOZZIMAR_ALWAYS_INLINE I colourOnly(I c) { return c & 0xFFFFFF; }
+  static TOZZIMAR_ALWAYS_INLINE I loadColours(const uint32_t* p, uint32_t, bool) { return *p; }
+  static TOZZIMAR_ALWAYS_INLINE void storeColours(uint32_t* p, I c, uint32_t drawn, bool) {
+    if (drawn & 1) *p = c;
+  }
 };
+
+// Stage 0: texel times diffuse, channel by channel (pixel_math.h's
+// modulate). A white diffuse leaves the texel's colour as it is, and the
+// texel is taken as it is (its alpha byte unmodulated: only blends that
+// drop the alpha byte are told the diffuse is white).
+template <class L>
+TOZZIMAR_ALWAYS_INLINE typename L::I combineStage(typename L::I texel, typename L::I diffuse,
+                                                  bool whiteDiffuse) {
+  return whiteDiffuse ? texel : L::modulate(texel, diffuse);
+}
+
+// The replace, add and keep blends of L's pixels at dst: where `drawn`, the
+// frame's colour becomes c without its alpha byte (replace) or the frame's
+// colour plus that, saturating per channel (add); elsewhere, and under
+// keep, it stays.
+// `whole`: all of L's lanes lie in the span (else only drawn lanes are
+// read).
+template <class L, int kBlend>
+TOZZIMAR_ALWAYS_INLINE void blendStage(uint32_t* dst, typename L::I c, uint32_t drawn, bool whole) {
+  static_assert(kBlend != kGeneric);
+  if constexpr (kBlend == kKeep) return;
+  c = L::colourOnly(c);
+  if constexpr (kBlend == kAdd) c = L::addSat(L::loadColours(dst, drawn, whole), c);
+  L::storeColours(dst, c, drawn, whole);
+}
 
 // The depth test of L's pixels at fx (their columns less the anchor's):
 // z = rz + zx fx, rounded as each operation rounds; a pixel passes where z
