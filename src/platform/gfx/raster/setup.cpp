@@ -184,7 +184,12 @@ FrameMapping frameMapping(int width, int height) {
 
 namespace {
 
-// The set-up itself, compiled for each instruction set below.
+// The set-up itself, compiled for each instruction set below. In order:
+// finiteness, the mapping onto the frame, the wrap rule, snapping, the
+// area's sign and the corners' one order, the anchor, the planes of z, q,
+// u, v and the colours, rho and the sampler, the edge functions, the box.
+// Longer than a screen or two: it runs once per triangle on every frame's
+// ten thousand, and its steps share the corners' lanes.
 TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord& st,
                                   uint32_t stateIndex, const FrameMapping& frame, Shade& sh,
                                   Cover& cover) {

@@ -90,6 +90,13 @@ void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r,
 #include "platform/gfx/raster/span_registers_tmp.h"
 #endif
 
+// One row of a triangle from xl to xr, in chunks of kChunk pixels: the
+// depth test of the chunk, the stepped texels, the perspective divide and
+// per-pixel texels, then the colours and the blend, each a pass over the
+// chunk (a register at a time, then a pixel at a time). AVX2 and AVX-512
+// hand the spans they can take to drawSpanLanes. Longer than a screen or
+// two: it is the hot loop, and its passes share the chunk's arrays and the
+// stepped sampler's registers.
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpan(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;

@@ -363,6 +363,11 @@ TOZZIMAR_ALWAYS_INLINE __m128i steppedAt(const Shade& sh, const LevelView& l, in
 // time from depth test to colour, each by the same operations as drawSpan's
 // passes: no chunk arrays, the last register's lanes past xr masked, and no
 // texels looked up for a register whose pixels all fail the depth test.
+// Longer than a screen or two: it is the hot loop, and its steps are
+// lambdas over one set of values (the row's, the stepped sampler's) that
+// one function lets the compiler keep in registers. Its rules are the
+// shared stages (stages_tmp.h) and the lane layer; what is its own is the
+// order.
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;
