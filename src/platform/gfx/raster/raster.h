@@ -13,7 +13,8 @@
 //   edges.cpp        the edge walk: each row's exact first and last covered
 //                    pixel, the row's start values, the span routine called
 //   spans_*.cpp      the span routines, one build each (below), from the
-//                    templates span_body_tmp.h (chunked passes),
+//                    templates stages_tmp.h (the rules of a pixel, once
+//                    for every lane type), span_body_tmp.h (chunked passes),
 //                    span_registers_tmp.h (a register of pixels from depth
 //                    to frame), texel_passes_tmp.h (taps and bilinear
 //                    texels of a chunk), lanes_tmp.h (the lane type)
@@ -35,9 +36,8 @@
 //   attribute planes, rhw         setup.cpp makePlanes4 (q relative to the
 //                                 largest rhw); row values edges.cpp rows,
 //                                 reference.cpp rowValues
-//   depth test and write          span_body_tmp.h drawSpan (chunk pass),
-//                                 span_registers_tmp.h; reference.cpp
-//                                 referenceRows
+//   depth test and write          stages_tmp.h depthStage (every lane
+//                                 width; the reference's too)
 //   perspective divide, rho       span_body_tmp.h perspectivePass;
 //                                 reference.cpp perspectiveAt
 //   mip level, filters            sampling.h pointLevel, levelFor, linearFor,
@@ -45,9 +45,13 @@
 //   texel position and bilinear   sampling.h turnFraction, texelFixed,
 //                                 wrapIndex, makeTap; texel_passes_tmp.h;
 //                                 stepped: spans.h wrapFixed24, stepLanes
-//   stage 0 (texel x diffuse)     pixel_math.h modulate; lanes_tmp.h
-//   specular add                  pixel_math.h addSat; lanes_tmp.h
-//   blend                         blend.h blendModeOf, blendGeneric
+//   stage 0 (texel x diffuse)     stages_tmp.h combineStage on
+//                                 pixel_math.h modulate (one lane) or
+//                                 lanes_tmp.h modulates (a register)
+//   specular add                  pixel_math.h addSat; lanes_tmp.h iaddsat8
+//   blend                         stages_tmp.h blendStage (replace, add,
+//                                 keep); blend.h blendModeOf, blendGeneric
+//                                 (any factors, one pixel at a time)
 //
 // The builds (simd_choice.h), chosen at run time:
 //   reference   reference.cpp, every architecture; TOZZIMAR_SIMD=reference
