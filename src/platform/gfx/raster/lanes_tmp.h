@@ -376,17 +376,9 @@ struct RegisterLanes {
   static constexpr int kWidth = kLanes;
   static constexpr uint32_t kAll = (1u << kLanes) - 1;
   using F = VF;
-#if TOZZIMAR_SPAN_AVX512
-  using Mask = __mmask8;
-#else
   using Mask = VF;
-#endif
-  static TOZZIMAR_ALWAYS_INLINE F add(F a, F b) {
-    return fadd(a, b);
-  }
-  static TOZZIMAR_ALWAYS_INLINE F mul(F a, F b) {
-    return fmul(a, b);
-  }
+  static TOZZIMAR_ALWAYS_INLINE F add(F a, F b) { return fadd(a, b); }
+  static TOZZIMAR_ALWAYS_INLINE F mul(F a, F b) { return fmul(a, b); }
   // The lanes within from p (the others 0 where they are not read).
   static TOZZIMAR_ALWAYS_INLINE F load(const float* p, uint32_t within) {
 #if TOZZIMAR_SPAN_AVX512
@@ -398,41 +390,34 @@ struct RegisterLanes {
     return fload(p);
 #endif
   }
-  static TOZZIMAR_ALWAYS_INLINE Mask lessEqual(F a, F b, uint32_t within) {
-#if TOZZIMAR_SPAN_AVX512
-    return _mm256_mask_cmp_ps_mask(static_cast<__mmask8>(within), a, b, _CMP_LE_OS);
-#else
-    (void)within;
+  // Lanes outside within compare what load left there; bits and storeWhere
+  // leave them out.
+  static TOZZIMAR_ALWAYS_INLINE Mask lessEqual(F a, F b, uint32_t) {
     return fle(a, b);
-#endif
   }
   // v to p where `where`; p keeps `old` (what load gave) elsewhere, and
-  // nothing outside within is written.
+  // nothing outside within is written. A whole register is written whole
+  // (blended): a later load of it can take the stored value at once, which
+  // it cannot from a masked store.
   static TOZZIMAR_ALWAYS_INLINE void storeWhere(float* p, Mask where, F v, F old, uint32_t within) {
 #if TOZZIMAR_SPAN_AVX512
-    (void)old;
-    (void)within;
-    _mm256_mask_storeu_ps(p, where, v);
-#else
+    if (within != kAll) {
+      _mm256_mask_storeu_ps(p, static_cast<__mmask8>(bits(where, within)), v);
+      return;
+    }
+#endif
     const F out = forr(fand(where, v), fandnot(where, old));
-#if TOZZIMAR_SPAN_AVX2
+#if TOZZIMAR_SPAN_AVX2 && !TOZZIMAR_SPAN_AVX512
     if (within != kAll) {
       _mm256_maskstore_ps(p, laneMask(within), out);
       return;
     }
-#else
+#endif
     (void)within;
-#endif
     fstore(p, out);
-#endif
   }
   static TOZZIMAR_ALWAYS_INLINE uint32_t bits(Mask m, uint32_t within) {
-#if TOZZIMAR_SPAN_AVX512
-    (void)within;
-    return m;
-#else
     return static_cast<uint32_t>(fmask(m)) & within;
-#endif
   }
 
   // Colours, one pixel to a 32-bit lane.
