@@ -27,6 +27,12 @@
 // process's threads per frame (counter cpu_ms), the work a frame takes,
 // which a busy machine disturbs less than the wall time. With
 // --benchmark_repetitions the tables show the medians.
+//
+// "Reference" is the software device with its reference build (one pixel at
+// a time, plain scalar code: what the fast builds are checked against), in
+// a column of its own with its time over the software device's: what the
+// fast builds buy. "Software" is the build the processor or TOZZIMAR_SIMD
+// picks.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +51,7 @@
 
 #include "platform/gfx/gl_device.h"
 #include "platform/gfx/replay.h"
+#include "platform/gfx/simd_choice.h"
 #include "platform/gfx/software_device.h"
 #include "support/recorded_frames.h"
 
@@ -171,8 +178,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   using Table = std::map<std::string, std::map<std::string, double>>;
 
   static void printTable(const char* title, const Table& table) {
-    std::printf("\n%-36s %9s %9s %7s %11s %7s\n", title, "software", "opengl", "ratio", "gl exact",
-                "ratio");
+    std::printf("\n%-36s %9s %9s %7s %11s %7s %10s %7s\n", title, "software", "opengl", "ratio",
+                "gl exact", "ratio", "reference", "ratio");
     for (const auto& [name, byDevice] : table) {
       const auto software = byDevice.find("Software");
       if (software == byDevice.end()) continue;
@@ -184,6 +191,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         } else {
           std::printf(" %9.2f %7.2f", gl->second, software->second / gl->second);
         }
+      }
+      const auto reference = byDevice.find("Reference");
+      if (reference == byDevice.end()) {
+        std::printf(" %10s %7s", "-", "-");
+      } else {
+        std::printf(" %10.2f %7.2f", reference->second, reference->second / software->second);
       }
       std::printf("\n");
     }
@@ -198,7 +211,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "true", 0);
   setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-  registerDevice("Software", [](int width, int height, int threads) {
+  // The cases run one after another, each making its context first: the
+  // build chosen there is the one its frames are drawn with.
+  const gfx::SimdBuild picked = gfx::simdBuild();
+  registerDevice("Software", [picked](int width, int height, int threads) {
+    gfx::chooseSimdBuild(picked);
+    return std::make_unique<gfx::SoftwareContext>(width, height, threads);
+  });
+  registerDevice("Reference", [](int width, int height, int threads) {
+    gfx::chooseSimdBuild(gfx::SimdBuild::kReference);
     return std::make_unique<gfx::SoftwareContext>(width, height, threads);
   });
   for (const auto& choice : {std::pair{"OpenGL", gfx::GlLevels::Driver},

@@ -1,20 +1,16 @@
 // The software device's rasterizer: the queue of clears and triangles, and
-// its execution into the frame when it is flushed.
+// its execution into the frame when it is flushed. Its parts live in
+// raster/; raster/raster.h is their map (each rule of the device to the
+// function that implements it, the builds and how one is chosen).
 //
 // A draw queues its triangles with copies of their corners and the state
-// they are drawn with. `flush` sets every queued triangle up (corners snapped
-// to 1/256 pixel, exact integer edge functions, attribute planes in double
-// precision, the span routine for its state: rasterizer_setup.h) and sorts
-// it into horizontal bands, in chunks of the queue on the threads; then runs
-// the bands on the threads, each band applying every operation that reaches
-// it, chunk by chunk in queue order, to its rows only. Rows are walked with the exact first and
-// last covered pixel (rasterizer_edges.h), spans shaded in passes over short
-// chunks of pixels (rasterizer_spans.h, rasterizer_sampling.h,
-// rasterizer_blend.h). A pixel's value depends only on the operations and
-// its position, never on the band split or the thread count, so any number
-// of threads gives the same frame. The span routines are built for SSE2 and
-// again for AVX2 (eight pixels to a register), the latter picked at run time
-// where the processor has it; both give the same frame, bit for bit.
+// they are drawn with. `flush` sets every queued triangle up and sorts it
+// into horizontal bands, in chunks of the queue on the threads; then runs the
+// bands on the threads, each band applying every operation that reaches it,
+// chunk by chunk in queue order, to its rows only. A pixel's value depends
+// only on the operations and its position, never on the band split, the
+// thread count or the build, so every one of them gives the same frame, bit
+// for bit.
 //
 // Behaviour is documented in software_device.h.
 #pragma once

@@ -1,13 +1,16 @@
 // The software device's rasterization: coverage and the fill rule, depth,
 // colour combination and blending, texture sampling and level selection,
 // perspective, the wrap rule, hostile coordinates, the render scale and any
-// output size, and that bands and threads change nothing.
+// output size, that bands and threads change nothing, and that every fast
+// build draws the reference build's pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -16,9 +19,11 @@
 #include <vector>
 
 #include "platform/gfx/pixel_math.h"
-#include "platform/gfx/rasterizer_pool.h"
+#include "platform/gfx/raster/pool.h"
+#include "platform/gfx/simd_choice.h"
 #include "platform/gfx/software_device.h"
 #include "support/case_name.h"
+#include "support/frame_compare.h"
 #include "support/pixel_hash.h"
 
 namespace {
@@ -1089,6 +1094,142 @@ TEST(AnySizeLimits, WholeMultiplesOf640x480DrawTheScaledFrames) {
 
 // ---------------------------------------------------------------------------
 // Pixel arithmetic
+
+// Every fast build against the reference, pixel for pixel (colour and
+// depth), over a table of states: each case draws a few hundred random
+// triangles of every size, flat and shaded, perspective and affine, with and
+// without specular, some reaching far past the frame, onto a frame whose
+// size is no multiple of 640 x 480.
+struct BuildCase {
+  const char* name;
+  int texture;  // 0 none, 1 64 x 64 with levels, 2 12 x 10, 3 128 x 16 one level
+  uint32_t zEnable, zWrite;
+  uint32_t blend, src, dest;
+  uint32_t minFilter, magFilter, mipFilter;
+  uint32_t wrap;
+  uint32_t alphaOp;
+};
+
+// The blend factors' values beyond Zero and One, as the device takes them.
+namespace BlendFactor {
+constexpr uint32_t SrcColor = 3, InvSrcColor = 4, SrcAlpha = 5, InvSrcAlpha = 6, DestColor = 9,
+                   BothSrcAlpha = 12;
+}  // namespace BlendFactor
+constexpr uint32_t kLin = gfx::Filter::Linear, kPt = gfx::Filter::Point;
+constexpr uint32_t kMipPt = gfx::MipFilter::Point, kMipLin = gfx::MipFilter::Linear,
+                   kMipNone = gfx::MipFilter::None;
+constexpr uint32_t kSel = gfx::TextureOp::SelectArg1, kMod = gfx::TextureOp::Modulate;
+constexpr uint32_t kOne = Blend::One, kZero = Blend::Zero;
+
+class AgainstReference : public ::testing::TestWithParam<BuildCase> {};
+
+gfx::Frame drawRandomScene(const BuildCase& c, const gfx::Texture* texture) {
+  gfx::SoftwareContext context(333, 257, 3);
+  gfx::Device& device = context.device();
+  context.clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
+  // A shaded backdrop at the far plane, for the blends that read the frame.
+  const TLVertex backdrop[6] = {vtx(0, 0, 0x103050, 0, 0, 1),     vtx(640, 0, 0x80A0C0, 0, 0, 1),
+                                vtx(0, 480, 0xF0E0D0, 0, 0, 1),   vtx(640, 0, 0x80A0C0, 0, 0, 1),
+                                vtx(640, 480, 0x204080, 0, 0, 1), vtx(0, 480, 0xF0E0D0, 0, 0, 1)};
+  device.drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, backdrop, 6, 0);
+  device.setRenderState(RenderState::ZEnable, c.zEnable);
+  device.setRenderState(RenderState::ZWriteEnable, c.zWrite);
+  device.setRenderState(RenderState::AlphaBlendEnable, c.blend);
+  device.setRenderState(RenderState::SrcBlend, c.src);
+  device.setRenderState(RenderState::DestBlend, c.dest);
+  device.setRenderState(RenderState::Wrap0, c.wrap);
+  device.setTextureStageState(0, TextureStageState::MinFilter, c.minFilter);
+  device.setTextureStageState(0, TextureStageState::MagFilter, c.magFilter);
+  device.setTextureStageState(0, TextureStageState::MipFilter, c.mipFilter);
+  device.setTextureStageState(0, TextureStageState::AlphaOp, c.alphaOp);
+  device.setTexture(0, texture);
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int i = 0; i < 300; ++i) {
+    device.setRenderState(RenderState::SpecularEnable, i % 3 == 0);
+    // Mostly small triangles (short spans, every register tail), some
+    // large, a few with a corner far outside the frame.
+    const float size = i % 10 == 0 ? 2000.0f : i % 3 == 0 ? 300.0f : 24.0f;
+    const float cx = unit(rng) * 700 - 30, cy = unit(rng) * 540 - 30;
+    const bool flat = i % 4 == 0, affine = i % 5 == 0;
+    const uint32_t flatColour = i % 8 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+    TLVertex v[3];
+    for (TLVertex& corner : v) {
+      const float x = cx + (unit(rng) - 0.5f) * size;
+      const float y = cy + (unit(rng) - 0.5f) * size;
+      const float z = unit(rng);
+      const float rhw = affine ? 0.5f : 0.05f + unit(rng) * 2;
+      const float tu = unit(rng) * 4 - 1, tv = unit(rng) * 4 - 1;
+      const uint32_t diffuse = flat ? flatColour : static_cast<uint32_t>(rng());
+      const uint32_t specular = static_cast<uint32_t>(rng()) & 0x7F7F7F;
+      corner = vtx(x, y, diffuse, tu * (size > 100 ? 4.0f : 1.0f), tv, z, rhw, specular);
+    }
+    device.drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v, 3, 0);
+  }
+  return context.frame();
+}
+
+TEST_P(AgainstReference, EveryFastBuildDrawsTheReferencePixels) {
+  const BuildCase& c = GetParam();
+  const int sides[4][2] = {{0, 0}, {64, 64}, {12, 10}, {128, 16}};
+  std::unique_ptr<gfx::Texture> texture;
+  if (c.texture > 0) {
+    const int w = sides[c.texture][0], h = sides[c.texture][1];
+    std::vector<uint32_t> px = distinctTexels(w, h);
+    // Alpha that varies, for the blends that read it.
+    for (size_t i = 0; i < px.size(); ++i)
+      px[i] = (px[i] & 0xFFFFFF) | uint32_t(i * 37 % 256) << 24;
+    texture = gfx::Texture::fromPixels(w, h, px, c.texture == 3 ? 1 : 8);
+    ASSERT_NE(texture, nullptr);
+  }
+  gfx::Frame expected;
+  {
+    const BuildInForce reference(gfx::SimdBuild::kReference);
+    expected = drawRandomScene(c, texture.get());
+  }
+  EXPECT_GT(std::count_if(expected.colour.pixels.begin(), expected.colour.pixels.end(),
+                          [](uint32_t p) { return p != 0; }),
+            10000)
+      << c.name;
+  for (const gfx::SimdBuild build : fastBuilds()) {
+    const BuildInForce inForce(build);
+    const gfx::Frame actual = drawRandomScene(c, texture.get());
+    const std::string name = std::string("raster-") + c.name + "-" + gfx::simdBuildName(build);
+    EXPECT_TRUE(sameFrame(expected.colour, actual.colour, name));
+    const auto diff = std::mismatch(
+        expected.depth.begin(), expected.depth.end(), actual.depth.begin(),
+        [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); });
+    EXPECT_TRUE(diff.first == expected.depth.end())
+        << name << ": depth differs first at pixel " << (diff.first - expected.depth.begin());
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    States, AgainstReference,
+    ::testing::Values(
+        BuildCase{"untextured opaque", 0, 1, 1, 0, kOne, kZero, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"untextured added without depth", 0, 0, 0, 1, kOne, kOne, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"untextured depth tested only", 0, 1, 0, 0, kOne, kZero, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"depth only, frame kept", 0, 1, 1, 1, kZero, kOne, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"mipmapped bilinear", 1, 1, 1, 0, kOne, kZero, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"mipmapped added", 1, 1, 0, 1, kOne, kOne, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"mipmapped point", 1, 1, 1, 0, kOne, kZero, kPt, kPt, kMipPt, 0, kSel},
+        BuildCase{"magnified point, minified linear", 1, 0, 0, 0, kOne, kZero, kLin, kPt, kMipPt, 0, kSel},
+        BuildCase{"trilinear", 1, 1, 1, 0, kOne, kZero, kLin, kLin, kMipLin, 0, kSel},
+        BuildCase{"trilinear added", 1, 0, 0, 1, kOne, kOne, kLin, kLin, kMipLin, 0, kSel},
+        BuildCase{"no mip filter", 1, 1, 1, 0, kOne, kZero, kLin, kLin, kMipNone, 0, kSel},
+        BuildCase{"wrapped both ways", 1, 1, 1, 1, kOne, kOne, kLin, kLin, kMipPt, 3, kSel},
+        BuildCase{"wrapped u only", 3, 1, 1, 0, kOne, kZero, kLin, kLin, kMipPt, 1, kSel},
+        BuildCase{"sides not powers of two", 2, 1, 1, 0, kOne, kZero, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"sides not powers of two, point, added", 2, 0, 0, 1, kOne, kOne, kPt, kPt, kMipPt, 3, kSel},
+        BuildCase{"one level, wide", 3, 1, 1, 1, kOne, kOne, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"source alpha blend", 1, 1, 1, 1, BlendFactor::SrcAlpha, BlendFactor::InvSrcAlpha, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"modulated alpha blend", 1, 1, 0, 1, BlendFactor::SrcAlpha, kOne, kLin, kLin, kMipPt, 0, kMod},
+        BuildCase{"colour factors", 2, 0, 0, 1, BlendFactor::DestColor, BlendFactor::InvSrcColor, kLin, kLin, kMipPt, 0, kSel},
+        BuildCase{"both source alpha, untextured", 0, 1, 1, 1, BlendFactor::BothSrcAlpha, kZero, kLin, kLin, kMipPt, 0, kSel}),
+    CaseName());
+// clang-format on
 
 TEST(PixelMath, ModulateIsRoundedProductForEveryPair) {
   for (uint32_t a = 0; a < 256; ++a) {

@@ -1,23 +1,30 @@
 // The presentation's recorded frames replayed on the software device, at 640
-// x 480 and at 1440 x 1080, on 1, 2 and 8 threads: every frame must hash to
-// what the reference rasterizer drew. The reference is the rasterizer as it
-// was before any speed work; a faster one must not change a pixel.
+// x 480 and at 1440 x 1080: the reference build (one pixel at a time) must
+// draw the frames whose hashes are recorded below, and the build in force
+// (CTest runs this under every instruction set) must draw the reference's
+// pixels, on 1, 2 and 8 threads. A frame that differs names its first
+// differing pixel and leaves expected, actual and difference pictures in
+// the tests' tmp/failures.
 //
 // The hashes depend on the generated pictures. When those change, record the
-// table again from the reference rasterizer with
+// table again from the reference build with
 //   scripts/record-golden-frames
-// which builds this test against the reference rasterizer and runs it with
-// TOZZIMAR_PRINT_GOLDEN=1 (that prints the table below instead of checking).
+// which runs this test with TOZZIMAR_PRINT_GOLDEN=1 (that prints the table
+// below instead of checking).
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/replay.h"
+#include "platform/gfx/simd_choice.h"
 #include "platform/gfx/software_device.h"
+#include "support/frame_compare.h"
 #include "support/pixel_hash.h"
 #include "support/recorded_frames.h"
 
@@ -61,6 +68,25 @@ gfx::Image replay(const recorded::Frame& frame, int width, int height, int threa
   return context.readBack();
 }
 
+// The reference build's picture of a frame (drawn once per process).
+const gfx::Image& referenceImage(const recorded::Frame& frame, int width, int height) {
+  static std::map<std::pair<std::string, int>, gfx::Image> drawn;
+  const auto key = std::make_pair(std::string(frame.name), width);
+  auto it = drawn.find(key);
+  if (it == drawn.end()) {
+    const BuildInForce reference(gfx::SimdBuild::kReference);
+    it = drawn.emplace(key, replay(frame, width, height, 8)).first;
+  }
+  return it->second;
+}
+
+const Golden* goldenFor(const recorded::Frame& f, int width, int height) {
+  for (const Golden& g : kGolden) {
+    if (f.name == std::string(g.scene) && g.width == width && g.height == height) return &g;
+  }
+  return nullptr;
+}
+
 bool printing() {
   const char* v = std::getenv("TOZZIMAR_PRINT_GOLDEN");
   return v && *v && std::string(v) != "0";
@@ -74,33 +100,46 @@ TEST(GoldenFrames, RecordingHoldsEverySceneKind) {
   }
 }
 
-TEST(GoldenFrames, ReplayedFramesMatchTheReferenceOnEveryThreadCount) {
+TEST(GoldenFrames, TheReferenceDrawsTheRecordedFrames) {
   if (printing()) {
     std::printf("    // golden table begin\n");
     for (const auto& size : kSizes) {
       for (const recorded::Frame& f : frames()) {
         std::printf("    {\"%s\", %d, %d, 0x%016" PRIx64 "ull},\n", f.name, size[0], size[1],
-                    imageHash(replay(f, size[0], size[1], 1)));
+                    imageHash(referenceImage(f, size[0], size[1])));
       }
     }
     std::printf("    // golden table end\n");
     GTEST_SKIP() << "printed the table";
   }
+  for (const auto& size : kSizes) {
+    for (const recorded::Frame& f : frames()) {
+      const Golden* golden = goldenFor(f, size[0], size[1]);
+      ASSERT_NE(golden, nullptr) << f.name << " at " << size[0] << "x" << size[1]
+                                 << " has no recorded hash";
+      EXPECT_EQ(imageHash(referenceImage(f, size[0], size[1])), golden->hash)
+          << f.name << " at " << size[0] << "x" << size[1] << " from the reference build";
+    }
+  }
+}
+
+TEST(GoldenFrames, ReplayedFramesMatchTheReferenceOnEveryThreadCount) {
+  if (printing()) GTEST_SKIP() << "printing the table";
+  const char* build = gfx::simdBuildName(gfx::simdBuild());
   int checked = 0;
   for (const auto& size : kSizes) {
     for (const recorded::Frame& f : frames()) {
-      const Golden* golden = nullptr;
-      for (const Golden& g : kGolden) {
-        if (f.name == std::string(g.scene) && g.width == size[0] && g.height == size[1]) {
-          golden = &g;
-        }
-      }
+      const Golden* golden = goldenFor(f, size[0], size[1]);
       ASSERT_NE(golden, nullptr) << f.name << " at " << size[0] << "x" << size[1]
-                                 << " has no reference hash";
+                                 << " has no recorded hash";
+      const gfx::Image& expected = referenceImage(f, size[0], size[1]);
       for (int threads : {1, 2, 8}) {
         const gfx::Image image = replay(f, size[0], size[1], threads);
-        EXPECT_EQ(imageHash(image), golden->hash)
-            << f.name << " at " << size[0] << "x" << size[1] << " on " << threads << " threads";
+        const std::string name = std::string(f.name) + "-" + std::to_string(size[0]) + "x" +
+                                 std::to_string(size[1]) + "-" + build + "-" +
+                                 std::to_string(threads) + "threads";
+        EXPECT_TRUE(sameFrame(expected, image, name));
+        EXPECT_EQ(imageHash(image), golden->hash) << name;
         ++checked;
       }
     }

@@ -13,10 +13,10 @@
 #include <cmath>
 
 #include "platform/gfx/pixel_math.h"
-#include "platform/gfx/rasterizer_blend.h"
-#include "platform/gfx/rasterizer_sampling.h"
-#include "platform/gfx/rasterizer_spans.h"
-#include "platform/gfx/rasterizer_spans_pick.h"
+#include "platform/gfx/raster/blend.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/spans.h"
+#include "platform/gfx/raster/spans_pick.h"
 
 namespace gfx {
 
@@ -32,9 +32,10 @@ namespace spans_avx512 {
 #define TOZZIMAR_SPAN_AVX512 1
 // In this order: each uses the ones before it.
 // clang-format off
-#include "platform/gfx/rasterizer_lanes.h"
-#include "platform/gfx/rasterizer_texel_passes.h"
-#include "platform/gfx/rasterizer_span_body.h"
+#include "platform/gfx/raster/lanes_tmp.h"
+#include "platform/gfx/raster/stages_tmp.h"
+#include "platform/gfx/raster/texel_passes_tmp.h"
+#include "platform/gfx/raster/span_body_tmp.h"
 // clang-format on
 #undef TOZZIMAR_SPAN_AVX512
 #undef TOZZIMAR_SPAN_AVX2

@@ -1,12 +1,16 @@
 // The registers of the span routines: eight pixels to a register under
-// AVX2 (TOZZIMAR_SPAN_AVX2 set to 1), four under SSE2, the few operations on
-// them the passes use, and the colour arithmetic of pixel_math.h a register
-// of pixels at a time.
+// AVX2 and AVX-512 (TOZZIMAR_SPAN_AVX2 set to 1), four under SSE2, the few
+// operations on them the passes use, and the colour arithmetic of
+// pixel_math.h a register of pixels at a time.
 //
-// Not a header of its own: it is included once for each instruction set
-// inside that set's namespace (rasterizer_spans.cpp), with
-// TOZZIMAR_SPAN_AVX2 set to 1 or 0; it has no include guard and includes
-// nothing.
+// A template, not a header: it is included once for each of the three
+// builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
+// spans_avx512.cpp), with TOZZIMAR_SPAN_AVX2 and TOZZIMAR_SPAN_AVX512 set
+// to 1 or 0; it has no include guard and includes nothing.
+
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
+#error "lanes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#endif
 
 #if defined(__SSE2__)
 
@@ -361,5 +365,105 @@ TOZZIMAR_ALWAYS_INLINE VI laneMask(uint32_t bits) {
   const VI lanes = ilanes();
   return ieq32(iand(iset(static_cast<int32_t>(bits)), lanes), lanes);
 }
+
+// The build's register of pixels as the shading stages (stages_tmp.h) see
+// it: kWidth lanes, the lanes a stage works on as bits ("within"), and the
+// few operations the stages need; the instruction set shows only here.
+// Part of a register (a span's last pixels) is loaded and stored under a
+// mask with AVX2 and AVX-512; with SSE2 the stages take whole registers
+// only (the chunk pass takes its tail a pixel at a time, with OneLane).
+struct RegisterLanes {
+  static constexpr int kWidth = kLanes;
+  static constexpr uint32_t kAll = (1u << kLanes) - 1;
+  using F = VF;
+  using Mask = VF;
+  static TOZZIMAR_ALWAYS_INLINE F add(F a, F b) { return fadd(a, b); }
+  static TOZZIMAR_ALWAYS_INLINE F mul(F a, F b) { return fmul(a, b); }
+  // The lanes within from p (the others 0 where they are not read).
+  static TOZZIMAR_ALWAYS_INLINE F load(const float* p, uint32_t within) {
+#if TOZZIMAR_SPAN_AVX512
+    return within == kAll ? fload(p) : _mm256_maskz_loadu_ps(static_cast<__mmask8>(within), p);
+#elif TOZZIMAR_SPAN_AVX2
+    return within == kAll ? fload(p) : _mm256_maskload_ps(p, laneMask(within));
+#else
+    (void)within;
+    return fload(p);
+#endif
+  }
+  // Lanes outside within compare what load left there; bits and storeWhere
+  // leave them out.
+  static TOZZIMAR_ALWAYS_INLINE Mask lessEqual(F a, F b, uint32_t) {
+    return fle(a, b);
+  }
+  // v to p where `where`; p keeps `old` (what load gave) elsewhere, and
+  // nothing outside within is written. A whole register is written whole
+  // (blended): a later load of it can take the stored value at once, which
+  // it cannot from a masked store.
+  static TOZZIMAR_ALWAYS_INLINE void storeWhere(float* p, Mask where, F v, F old, uint32_t within) {
+#if TOZZIMAR_SPAN_AVX512
+    if (within != kAll) {
+      _mm256_mask_storeu_ps(p, static_cast<__mmask8>(bits(where, within)), v);
+      return;
+    }
+#endif
+    const F out = forr(fand(where, v), fandnot(where, old));
+#if TOZZIMAR_SPAN_AVX2 && !TOZZIMAR_SPAN_AVX512
+    if (within != kAll) {
+      _mm256_maskstore_ps(p, laneMask(within), out);
+      return;
+    }
+#endif
+    (void)within;
+    fstore(p, out);
+  }
+  static TOZZIMAR_ALWAYS_INLINE uint32_t bits(Mask m, uint32_t within) {
+    return static_cast<uint32_t>(fmask(m)) & within;
+  }
+
+  // Colours, one pixel to a 32-bit lane.
+  using I = VI;
+  static TOZZIMAR_ALWAYS_INLINE I modulate(I a, I b) {
+    return modulates(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE I addSat(I a, I b) {
+    return iaddsat8(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE I colourOnly(I c) {
+    return iand(c, iset(0xFFFFFF));
+  }
+  // The frame's colours at p: all lanes when `whole` (the register lies in
+  // the span), else the lanes of `drawn` (the others 0).
+  static TOZZIMAR_ALWAYS_INLINE I loadColours(const uint32_t* p, uint32_t drawn, bool whole) {
+#if TOZZIMAR_SPAN_AVX512
+    return whole ? iload(p) : _mm256_maskz_loadu_epi32(static_cast<__mmask8>(drawn), p);
+#elif TOZZIMAR_SPAN_AVX2
+    return whole ? iload(p)
+                 : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), laneMask(drawn));
+#else
+    (void)drawn;
+    (void)whole;
+    return iload(p);
+#endif
+  }
+  // c to the lanes of `drawn`; the others keep their colour (and outside
+  // the span, when not `whole`, are not touched).
+  static TOZZIMAR_ALWAYS_INLINE void storeColours(uint32_t* p, I c, uint32_t drawn, bool whole) {
+#if TOZZIMAR_SPAN_AVX512
+    (void)whole;
+    _mm256_mask_storeu_epi32(p, static_cast<__mmask8>(drawn), c);
+#else
+    const VI mask = laneMask(drawn);
+#if TOZZIMAR_SPAN_AVX2
+    if (!whole) {
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, c);
+      return;
+    }
+#else
+    (void)whole;
+#endif
+    istore(p, ior(iand(mask, c), iandnot(mask, iload(p))));
+#endif
+  }
+};
 
 #endif

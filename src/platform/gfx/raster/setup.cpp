@@ -1,4 +1,4 @@
-#include "platform/gfx/rasterizer_setup.h"
+#include "platform/gfx/raster/setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #endif
 
 #include "platform/gfx/device_rules.h"
-#include "platform/gfx/rasterizer_blend.h"
-#include "platform/gfx/rasterizer_sampling.h"
-#include "platform/gfx/rasterizer_spans.h"
+#include "platform/gfx/raster/blend.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/spans.h"
 #include "platform/gfx/simd_choice.h"
 
 namespace gfx {
@@ -154,7 +154,12 @@ FrameMapping frameMapping(int width, int height) {
 
 namespace {
 
-// The set-up itself, compiled for each instruction set below.
+// The set-up itself, compiled for each instruction set below. In order:
+// finiteness, the mapping onto the frame, the wrap rule, snapping, the
+// area's sign and the corners' one order, the anchor, the planes of z, q,
+// u, v and the colours, rho and the sampler, the edge functions, the box.
+// Longer than a screen or two: it runs once per triangle on every frame's
+// ten thousand, and its steps share the corners' lanes.
 TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord& st,
                                   uint32_t stateIndex, const FrameMapping& frame, Shade& sh,
                                   Cover& cover) {
@@ -459,7 +464,7 @@ __attribute__((target("avx2,popcnt,avx512f,avx512vl,avx512bw,avx512dq"))) bool s
 }
 #endif
 
-// The baseline build, out of line too: the choice between the two is then
+// The baseline build, out of line too: the choice among the three is then
 // a bare jump.
 __attribute__((noinline)) bool setUpBase(const TLVertex* const in[3], const StateRecord& st,
                                          uint32_t stateIndex, const FrameMapping& frame, Shade& sh,

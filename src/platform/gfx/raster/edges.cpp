@@ -1,4 +1,4 @@
-#include "platform/gfx/rasterizer_edges.h"
+#include "platform/gfx/raster/edges.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -216,7 +216,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq"))) void rowsAvx5
 }
 #endif
 
-// The baseline build, out of line too: the choice between the two is then
+// The baseline build, out of line too: the choice among the three is then
 // a bare jump.
 __attribute__((noinline)) void rowsBase(const Cover& cv, const Shade& sh, const StateRecord& st,
                                         Frame& frame, int yBegin, int yEnd) {

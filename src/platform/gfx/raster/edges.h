@@ -3,7 +3,7 @@
 // to the triangle's span routine.
 #pragma once
 
-#include "platform/gfx/rasterizer_records.h"
+#include "platform/gfx/raster/records.h"
 
 namespace gfx {
 

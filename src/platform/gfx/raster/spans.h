@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/gfx/rasterizer_records.h"
+#include "platform/gfx/raster/records.h"
 
 namespace gfx {
 

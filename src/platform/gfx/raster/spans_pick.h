@@ -1,10 +1,10 @@
-// How each build of the span routines (rasterizer_spans.cpp,
-// rasterizer_spans_avx2.cpp, rasterizer_spans_avx512.cpp) hands out its
+// How each build of the span routines (spans_baseline.cpp,
+// spans_avx2.cpp, spans_avx512.cpp) hands out its
 // routine for a sampler, interpolation and modes. Each build is a
 // translation unit of its own, so that the three compile side by side.
 #pragma once
 
-#include "platform/gfx/rasterizer_spans.h"
+#include "platform/gfx/raster/spans.h"
 
 namespace gfx {
 

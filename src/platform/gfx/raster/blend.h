@@ -8,7 +8,7 @@
 
 #include "platform/gfx/device_rules.h"
 #include "platform/gfx/pixel_math.h"
-#include "platform/gfx/rasterizer_records.h"
+#include "platform/gfx/raster/records.h"
 
 namespace gfx {
 

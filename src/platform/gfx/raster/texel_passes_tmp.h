@@ -1,12 +1,17 @@
 // The texture passes of a chunk of pixels: where each pixel's texels are
 // (its taps, from its texture coordinates and rho^2) and the bilinear blend
 // of them, a register of pixels at a time where the instruction set allows,
-// by the same operations as one pixel at a time (rasterizer_sampling.h).
+// by the same operations as one pixel at a time (sampling.h).
 //
-// Not a header of its own: it is included once for each instruction set
-// inside that set's namespace (rasterizer_spans.cpp), with
-// TOZZIMAR_SPAN_AVX2 set to 1 or 0; it has no include guard and includes
+// A template, not a header: it is included once for each of the three
+// builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
+// spans_avx512.cpp), after lanes_tmp.h, with TOZZIMAR_SPAN_AVX2 and
+// TOZZIMAR_SPAN_AVX512 set to 1 or 0; it has no include guard and includes
 // nothing.
+
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
+#error "texel_passes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#endif
 
 // The taps of a chunk. With SSE2 and power-of-two sides, a register of
 // pixels that read the same level with the same filter is done at once, by

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/gfx/pixel_math.h"
-#include "platform/gfx/rasterizer_records.h"
+#include "platform/gfx/raster/records.h"
 
 namespace gfx {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/gfx/rasterizer_records.h"
+#include "platform/gfx/raster/records.h"
 
 namespace gfx {
 

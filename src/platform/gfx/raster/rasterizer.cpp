@@ -8,11 +8,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/gfx/rasterizer_edges.h"
-#include "platform/gfx/rasterizer_pool.h"
-#include "platform/gfx/rasterizer_records.h"
-#include "platform/gfx/rasterizer_sampling.h"
-#include "platform/gfx/rasterizer_setup.h"
+#include "platform/gfx/raster/edges.h"
+#include "platform/gfx/raster/pool.h"
+#include "platform/gfx/raster/records.h"
+#include "platform/gfx/raster/reference.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/setup.h"
+#include "platform/gfx/simd_choice.h"
 
 namespace gfx {
 
@@ -95,6 +97,8 @@ struct Rasterizer::Impl {
   std::vector<int64_t> bandWork;
   std::vector<int> bandOrder;
   bool stateSet = false;
+  // The reference build draws this flush's triangles (read when it starts).
+  bool reference = false;
   BandPool pool;
 
   Impl(int w, int h, int threads) : pool(threads) {
@@ -143,8 +147,13 @@ struct Rasterizer::Impl {
     const Cover& cv = covers[op.value];
     const int from = std::max(cv.y0, yBegin);
     const int to = std::min(cv.y1, yEnd);
-    if (from <= to)
-      rasterizeRows(cv, shades[op.value], states[shades[op.value].state], frame, from, to);
+    if (from > to) return;
+    const Shade& sh = shades[op.value];
+    if (reference) {
+      referenceRows(cv, sh, states[sh.state], frame, from, to);
+    } else {
+      rasterizeRows(cv, sh, states[sh.state], frame, from, to);
+    }
   }
 
   // A run of the queue's operations set up and sorted into bands by one
@@ -225,6 +234,7 @@ struct Rasterizer::Impl {
 
   void flush() {
     if (!ops.empty()) {
+      reference = referenceChosen();
       const int height = mapping.height;
       // Bands short enough that a band's colour and depth stay in the
       // processor's cache while every operation reaching it is applied, and

@@ -1,17 +1,15 @@
 // The AVX2 span routines that carry a register of eight pixels from the
 // depth test to the frame's colour without the chunk arrays: the replace
 // and add blends over untextured, stepped or single-level power-of-two
-// sampling. drawSpan (rasterizer_span_body.h) hands them the spans they
-// take; every pixel comes out as the chunked passes make it, bit for bit.
+// sampling. drawSpan (span_body_tmp.h) hands them the spans they take;
+// every pixel comes out as the chunked passes make it, bit for bit.
 //
-// Not a header of its own: included by rasterizer_span_body.h inside the
-// AVX2 builds only (the AVX-512 one with TOZZIMAR_SPAN_AVX512 set to 1),
-// after the lane layer and the texel passes.
-
-// The lanes below `n` (n <= 8).
-TOZZIMAR_ALWAYS_INLINE VI firstLanes(int n) {
-  return igt32(iset(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
+// A template, not a header: included by span_body_tmp.h inside the AVX2 and
+// AVX-512 builds only (the latter with TOZZIMAR_SPAN_AVX512 set to 1), after
+// the lane layer and the texel passes.
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512) || !TOZZIMAR_SPAN_AVX2
+#error "span_registers_tmp.h is a template of the AVX2 builds: span_body_tmp.h includes it"
+#endif
 
 // The start of the texels of the levels of four lanes, as 64-bit
 // addresses.
@@ -365,6 +363,11 @@ TOZZIMAR_ALWAYS_INLINE __m128i steppedAt(const Shade& sh, const LevelView& l, in
 // time from depth test to colour, each by the same operations as drawSpan's
 // passes: no chunk arrays, the last register's lanes past xr masked, and no
 // texels looked up for a register whose pixels all fail the depth test.
+// Longer than a screen or two: it is the hot loop, and its steps are
+// lambdas over one set of values (the row's, the stepped sampler's) that
+// one function lets the compiler keep in registers. Its rules are the
+// shared stages (stages_tmp.h) and the lane layer; what is its own is the
+// order.
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;
@@ -394,18 +397,12 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     tStep8 = _mm256_set1_epi64x(sh.lanesV[8]);
   }
   const VF rz = fset(r.z), zx = fset(sh.zx);
-  const VI rgb = iset(0xFFFFFF);
   // The depth test of eight pixels from x0: the drawn ones' bits.
   auto depthTest = [&](int x0) __attribute__((always_inline)) {
     uint32_t drawn = 0xFF;
     if constexpr (kZ != kZOff) {
       const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-      float* const dst = depth + x0;
-      const VF z = fadd(rz, fmul(zx, fx));
-      const VF d = fload(dst);
-      const VF pass = fle(z, d);
-      if constexpr (kZ == kZTestWrite) fstore(dst, forr(fand(pass, z), fandnot(pass, d)));
-      drawn = static_cast<uint32_t>(fmask(pass));
+      drawn = depthStage<RegisterLanes, kZ == kZTestWrite>(rz, zx, fx, depth + x0);
     }
     return drawn;
   };
@@ -447,17 +444,12 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       __attribute__((always_inline)) {
     const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
                                       : interpolateColours(r.d, sh.dx, fx, w);
-    VI c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    VI c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
     if (sh.specular) {
-      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                      : interpolateColours(r.s, sh.sx, fx, w));
+      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                                   : interpolateColours(r.s, sh.sx, fx, w));
     }
-    c = iand(c, rgb);
-    uint32_t* const dst = colour + x0;
-    const VI mask = laneMask(drawn);
-    const VI old = iload(dst);
-    if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-    istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+    blendStage<RegisterLanes, kBlend>(colour + x0, c, drawn, true);
   };
   int from = xl;
   if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
@@ -536,37 +528,10 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   // register): the drawn ones' bits.
   auto testDepth = [&](int x0, VF fx, int n, bool last) __attribute__((always_inline)) {
     uint32_t bits = last ? (1u << n) - 1 : 0xFFu;
-#if TOZZIMAR_SPAN_AVX512
+    // Lanes past xr are outside `bits`: not read, not tested, not written.
     if constexpr (kZ != kZOff) {
-      // Lanes past xr read as 0 and are left out of the test's mask; the
-      // depths of the others are written where they pass, which leaves
-      // every other depth as it was.
-      float* const dst = depth + x0;
-      const VF z = fadd(rz, fmul(zx, fx));
-      const VF d = last ? _mm256_maskz_loadu_ps(static_cast<__mmask8>(bits), dst) : fload(dst);
-      const __mmask8 pass = _mm256_mask_cmp_ps_mask(static_cast<__mmask8>(bits), z, d, _CMP_LE_OS);
-      if constexpr (kZ == kZTestWrite) _mm256_mask_storeu_ps(dst, pass, z);
-      bits = pass;
+      bits = depthStage<RegisterLanes, kZ == kZTestWrite>(rz, zx, fx, depth + x0, bits);
     }
-#else
-    const bool whole = n == kLanes;
-    if constexpr (kZ != kZOff) {
-      float* const dst = depth + x0;
-      const VI inSpan = whole ? iset(-1) : firstLanes(n);
-      const VF z = fadd(rz, fmul(zx, fx));
-      const VF d = whole ? fload(dst) : _mm256_maskload_ps(dst, inSpan);
-      const VF pass = fle(z, d);
-      if constexpr (kZ == kZTestWrite) {
-        const VF out = forr(fand(pass, z), fandnot(pass, d));
-        if (whole) {
-          fstore(dst, out);
-        } else {
-          _mm256_maskstore_ps(dst, inSpan, out);
-        }
-      }
-      bits &= static_cast<uint32_t>(fmask(pass));
-    }
-#endif
     (void)fx;
     return bits;
   };
@@ -577,32 +542,15 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
                                       : interpolateColours(r.d, sh.dx, fx, w);
     VI c = diffuse;
-    if constexpr (kSampler != kNoTexture) c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+    if constexpr (kSampler != kNoTexture) {
+      c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
+    }
     if (sh.specular) {
-      c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                      : interpolateColours(r.s, sh.sx, fx, w));
+      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
+                                                   : interpolateColours(r.s, sh.sx, fx, w));
     }
-    c = iand(c, rgb);
-    uint32_t* const dst = colour + x0;
-#if TOZZIMAR_SPAN_AVX512
-    // Only the drawn pixels are read (for the add blend) and written.
-    const __mmask8 drawn = static_cast<__mmask8>(bits);
-    if constexpr (kBlend == kAdd) {
-      c = iaddsat8(last ? _mm256_maskz_loadu_epi32(drawn, dst) : iload(dst), c);
-    }
-    _mm256_mask_storeu_epi32(dst, drawn, c);
-#else
-    const VI mask = laneMask(bits);
-    if (!last) {
-      const VI old = iload(dst);
-      if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-      istore(dst, ior(iand(mask, c), iandnot(mask, old)));
-    } else {
-      if constexpr (kBlend == kAdd)
-        c = iaddsat8(_mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask), c);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, c);
-    }
-#endif
+    // The last register's lanes past xr are neither read nor written.
+    blendStage<RegisterLanes, kBlend>(colour + x0, c, bits, !last);
   };
   auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
     const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());

@@ -1,4 +1,4 @@
-#include "platform/gfx/rasterizer_sampling.h"
+#include "platform/gfx/raster/sampling.h"
 
 namespace gfx {
 

@@ -4,15 +4,19 @@
 // the right edge and at the last row, rows that change along a span, sides
 // that are not powers of two, point and bilinear taps, the replace and add
 // blends and the depth test. Each frame must hash to what the rasterizer
-// drew before its span routines were made faster, whichever instruction set
-// runs them (CTest runs this under TOZZIMAR_SIMD=sse2 and =avx2 too).
+// drew before its span routines were made faster, and be the reference
+// build's frame pixel for pixel, whichever instruction set runs them (CTest
+// runs this under TOZZIMAR_SIMD=sse2 and =avx2 too).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "platform/gfx/simd_choice.h"
 #include "platform/gfx/software_device.h"
 #include "support/case_name.h"
+#include "support/frame_compare.h"
 #include "support/pixel_hash.h"
 
 namespace {
@@ -34,8 +38,7 @@ struct SteppedCase {
 
 class SteppedSpans : public ::testing::TestWithParam<SteppedCase> {};
 
-TEST_P(SteppedSpans, DrawTheReferenceFrame) {
-  const SteppedCase& c = GetParam();
+gfx::Image drawCase(const SteppedCase& c) {
   // The frame of 640 x 480 pixels, the units of the corners below.
   gfx::SoftwareContext context(1, 1);
   gfx::Device& device = context.device();
@@ -84,7 +87,22 @@ TEST_P(SteppedSpans, DrawTheReferenceFrame) {
   draw({vertex(3.7f, 30, 0xFFFFFF, 0.0f), vertex(73.7f, 30, 0xFFFFFF, 0.9f),
         vertex(3.7f, 60, 0xFFFFFF, 0.3f), vertex(73.7f, 30, 0xFFFFFF, 0.9f),
         vertex(73.7f, 60, 0xFFFFFF, 0.6f), vertex(3.7f, 60, 0xFFFFFF, 0.3f)});
-  EXPECT_EQ(imageHash(context.readBack()), c.hash) << c.name;
+  return context.readBack();
+}
+
+TEST_P(SteppedSpans, DrawTheReferenceFrame) {
+  const SteppedCase& c = GetParam();
+  gfx::Image expected;
+  {
+    const BuildInForce reference(gfx::SimdBuild::kReference);
+    expected = drawCase(c);
+  }
+  EXPECT_EQ(imageHash(expected), c.hash) << c.name << " from the reference build";
+  const gfx::Image image = drawCase(c);
+  EXPECT_TRUE(
+      sameFrame(expected, image,
+                std::string("stepped-") + c.name + "-" + gfx::simdBuildName(gfx::simdBuild())));
+  EXPECT_EQ(imageHash(image), c.hash) << c.name;
 }
 
 // clang-format off

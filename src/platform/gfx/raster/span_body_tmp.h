@@ -1,11 +1,15 @@
-// The span routines' bodies, included once for each instruction set the
-// rasterizer is built for, inside a namespace of that set's own
-// (rasterizer_spans.cpp): with TOZZIMAR_SPAN_AVX2 set to 1 they are compiled
-// for AVX2 and take eight pixels at a time where they can, else SSE2 and
-// four. Both give the same pixels, bit for bit: each lane does the same
-// operations in the same order as one pixel at a time does.
+// The span routines' bodies, included once for each of the three builds,
+// inside a namespace of that build's own (spans_baseline.cpp,
+// spans_avx2.cpp, spans_avx512.cpp): with TOZZIMAR_SPAN_AVX2 set to 1 they
+// are compiled for AVX2 (and with TOZZIMAR_SPAN_AVX512 also 1, for AVX-512)
+// and take eight pixels at a time where they can, else SSE2 and four. All
+// give the same pixels, bit for bit: each lane does the same operations in
+// the same order as one pixel at a time does (reference.cpp).
 //
-// Not a header of its own: it has no include guard and includes nothing.
+// A template, not a header: it has no include guard and includes nothing.
+#if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
+#error "span_body_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#endif
 
 // Four channels base + step fx, times w, packed (packChannels' rounding).
 TOZZIMAR_ALWAYS_INLINE uint32_t interpolateColour(const float* base, const float* step, float fx,
@@ -83,9 +87,16 @@ void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r,
 }
 
 #if TOZZIMAR_SPAN_AVX2
-#include "platform/gfx/rasterizer_span_registers.h"
+#include "platform/gfx/raster/span_registers_tmp.h"
 #endif
 
+// One row of a triangle from xl to xr, in chunks of kChunk pixels: the
+// depth test of the chunk, the stepped texels, the perspective divide and
+// per-pixel texels, then the colours and the blend, each a pass over the
+// chunk (a register at a time, then a pixel at a time). AVX2 and AVX-512
+// hand the spans they can take to drawSpanLanes. Longer than a screen or
+// two: it is the hot loop, and its passes share the chunk's arrays and the
+// stepped sampler's registers.
 template <int kSampler, bool kPersp, int kZ, int kBlend>
 void drawSpan(const SpanArgs& args, int xl, int xr) {
   const Shade& sh = *args.shade;
@@ -157,35 +168,28 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     const float f0 = static_cast<float>(x0 - sh.ox);
     uint64_t drawn = (uint64_t{1} << n) - 1;
     if constexpr (kZ != kZOff) {
+      constexpr bool kWrite = kZ == kZTestWrite;
       drawn = 0;
       int i = 0;
 #if defined(__SSE2__)
-      // A register at a time, the same operations (f0 + i is an exact
-      // integer).
+      // A register at a time (f0 + i is an exact integer), then a pixel at
+      // a time.
+      const VF rz = fset(r.z), zx = fset(sh.zx);
       for (; i + kLanes <= n; i += kLanes) {
         const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
-        const VF z = fadd(fset(r.z), fmul(fset(sh.zx), fx));
-        const VF d = fload(depth + x0 + i);
-        const VF pass = fle(z, d);
-        if constexpr (kZ == kZTestWrite)
-          fstore(depth + x0 + i, forr(fand(pass, z), fandnot(pass, d)));
-        drawn |= static_cast<uint64_t>(fmask(pass)) << i;
+        drawn |= uint64_t{depthStage<RegisterLanes, kWrite>(rz, zx, fx, depth + x0 + i)} << i;
       }
 #endif
       for (; i < n; ++i) {
-        const float z = r.z + sh.zx * (f0 + static_cast<float>(i));
-        const bool pass = z <= depth[x0 + i];
-        if constexpr (kZ == kZTestWrite) {
-          if (pass) depth[x0 + i] = z;
-        }
-        drawn |= static_cast<uint64_t>(pass) << i;
+        const float fx = f0 + static_cast<float>(i);
+        drawn |= uint64_t{depthStage<OneLane, kWrite>(r.z, sh.zx, fx, depth + x0 + i)} << i;
       }
     }
     if constexpr (kBlend == kKeep) continue;
     if constexpr (kSampler == kSteppedTexture) {
       // Stepped for every pixel, drawn or not.
-#if TOZZIMAR_SPAN_AVX2
       if (sh.linear) {
+#if TOZZIMAR_SPAN_AVX2
         // The taps as fetchBilinear finds them, four at a time (lanes past
         // n are stepped and never used), then their texels.
         const __m128i width = _mm_set1_epi32(level->width);
@@ -218,10 +222,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           sLanes = advanceSteps(sLanes, sStep4, sEnds);
           tLanes = advanceSteps(tLanes, tStep4, tEnds);
         }
-        texelPass(taps, n, texels);
-      } else
-#endif
-          if (sh.linear) {
+#else
         // The taps as fetchBilinear finds them, then their texels.
         for (int i = 0; i < n; ++i) {
           const int32_t ii = static_cast<int32_t>(s >> 24);
@@ -238,6 +239,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
           t += sh.stepV;
           if (t >= tEnd) t -= tEnd;
         }
+#endif
         texelPass(taps, n, texels);
       } else {
         for (int i = 0; i < n; ++i) {
@@ -280,7 +282,6 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     if constexpr (kBlend == kReplace || kBlend == kAdd) {
       // A register of pixels at a time, each by the same operations as
       // below.
-      const VI rgb = iset(0xFFFFFF);
       const uint32_t laneBits = (uint32_t{1} << kLanes) - 1;
       for (; i + kLanes <= n; i += kLanes) {
         const auto bits = static_cast<uint32_t>(drawn >> i) & laneBits;
@@ -292,19 +293,14 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
                                           : interpolateColours(r.d, sh.dx, fx, w);
         VI c = diffuse;
         if constexpr (kSampler != kNoTexture) {
-          const VI texel = iload(texels + i);
-          c = sh.whiteDiffuse ? texel : modulates(texel, diffuse);
+          c = combineStage<RegisterLanes>(iload(texels + i), diffuse, sh.whiteDiffuse);
         }
         if (sh.specular) {
-          c = iaddsat8(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                          : interpolateColours(r.s, sh.sx, fx, w));
+          c = RegisterLanes::addSat(c, sh.flatSpecular
+                                           ? iset(static_cast<int32_t>(sh.specularColour))
+                                           : interpolateColours(r.s, sh.sx, fx, w));
         }
-        c = iand(c, rgb);
-        uint32_t* dst = colour + x0 + i;
-        const VI old = iload(dst);
-        if constexpr (kBlend == kAdd) c = iaddsat8(old, c);
-        const VI mask = laneMask(bits);
-        istore(dst, ior(iand(mask, c), iandnot(mask, old)));
+        blendStage<RegisterLanes, kBlend>(colour + x0 + i, c, bits, true);
       }
     }
 #endif
@@ -319,7 +315,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
       [[maybe_unused]] uint32_t alpha = diffuse >> 24;
       if constexpr (kSampler != kNoTexture) {
         const uint32_t texel = texels[i];
-        c = sh.whiteDiffuse ? texel : modulate(texel, diffuse);
+        c = combineStage<OneLane>(texel, diffuse, sh.whiteDiffuse);
         if constexpr (kBlend == kGeneric) {
           const uint32_t op = st.state.alphaOp;
           alpha = op == TextureOp::Modulate     ? c >> 24
@@ -328,14 +324,13 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         }
       }
       if (sh.specular) {
-        c = addSat(c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
+        c = OneLane::addSat(
+            c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
       }
-      if constexpr (kBlend == kReplace) {
-        colour[x] = c & 0xFFFFFF;
-      } else if constexpr (kBlend == kAdd) {
-        colour[x] = addSat(colour[x], c & 0xFFFFFF);
-      } else if constexpr (kBlend == kGeneric) {
+      if constexpr (kBlend == kGeneric) {
         colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
+      } else {
+        blendStage<OneLane, kBlend>(colour + x, c, 1, true);
       }
     }
   }

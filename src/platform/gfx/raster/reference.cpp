@@ -1,0 +1,224 @@
+// The reference rasterizer. Set-up (snapping, edge functions with the
+// top-left rule, the wrap rule, the attribute planes) is the one all builds
+// share (setup.cpp): it is scalar arithmetic in double precision
+// whatever the build, and a triangle's numbers are defined by it. From
+// there on every rule is written out here once more, the plainest way that
+// gives the fast builds' bits:
+//   coverage   every pixel of the box tested against the three edge
+//              functions (no edge walk);
+//   row values each attribute's plane evaluated at the row's anchor column
+//              in double precision and rounded to float, then at pixel x
+//              value + step (x - ox) in float (the fast builds do exactly
+//              these two roundings, a register of pixels at a time);
+//   depth      less-or-equal against the buffer, written on a pass;
+//   texels     one sample per pixel at its own coordinates and mip level
+//              (pixel_math.h's portable arithmetic), or for a triangle that
+//              steps its texels (one level, linear interpolation) the
+//              position at the row's first covered pixel advanced by whole
+//              steps in 2^-24 texels, exactly as stepping does it;
+//   combine    texel x diffuse, then the specular colour added;
+//   blend      replace, saturating add, or source and frame by their
+//              factors.
+#include "platform/gfx/raster/reference.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/gfx/pixel_math.h"
+#include "platform/gfx/raster/blend.h"
+#include "platform/gfx/raster/sampling.h"
+#include "platform/gfx/raster/spans.h"
+
+namespace gfx {
+
+namespace {
+
+// The stages the fast builds share, on one pixel.
+#define TOZZIMAR_REFERENCE_BUILD 1
+#include "platform/gfx/raster/stages_tmp.h"
+#undef TOZZIMAR_REFERENCE_BUILD
+
+bool covered(const Cover& cv, int64_t x, int64_t y) {
+  for (int i = 0; i < 3; ++i) {
+    if (cv.a[i] * x + cv.b[i] * y + cv.c[i] < 0) return false;
+  }
+  return true;
+}
+
+// The attributes at a row's anchor column, in RowValues order.
+RowValues rowValues(const Shade& sh, int y) {
+  float values[12];
+  const double dy = static_cast<double>(y - sh.oy);
+  for (int k = 0; k < 12; ++k) values[k] = static_cast<float>(sh.rowA0[k] + sh.rowAy[k] * dy);
+  RowValues r;
+  r.z = values[0];
+  r.q = values[1];
+  r.u = values[2];
+  r.v = values[3];
+  for (int k = 0; k < 4; ++k) {
+    r.d[k] = values[4 + k];
+    r.s[k] = values[8 + k];
+  }
+  return r;
+}
+
+// Four channels at fx from the row's values, times w, rounded (packChannels'
+// rule).
+uint32_t colourAt(const float* base, const float* step, float fx, float w) {
+  float c[4];
+  for (int k = 0; k < 4; ++k) c[k] = (base[k] + step[k] * fx) * w;
+  return packChannelsPortable(c);
+}
+
+uint32_t texelOf(const LevelView& l, int32_t i, int32_t j) {
+  return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
+}
+
+// Bilinear from texel (i, j) right and down, wrapped, by 8-bit weights.
+uint32_t bilinearAt(const LevelView& l, int32_t i, int32_t j, uint32_t fu, uint32_t fv) {
+  const int32_t i1 = i + 1 == l.width ? 0 : i + 1;
+  const int32_t j1 = j + 1 == l.height ? 0 : j + 1;
+  return bilinearPortable(texelOf(l, i, j), texelOf(l, i1, j), texelOf(l, i, j1),
+                          texelOf(l, i1, j1), fu, fv);
+}
+
+// One level at texture coordinates (u, v): the fraction of a turn, in texels
+// of the level less half a texel for bilinear, 16 fraction bits.
+uint32_t sampleOneLevel(const LevelView& l, float u, float v, bool linear) {
+  const float offset = linear ? 0.5f : 0.0f;
+  const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
+  const int32_t t = texelFixed(turnFraction(v), l.fh, offset);
+  const int32_t i = wrapIndex(s >> 16, l.width);
+  const int32_t j = wrapIndex(t >> 16, l.height);
+  if (!linear) return texelOf(l, i, j);
+  return bilinearAt(l, i, j, static_cast<uint32_t>(s >> 8) & 0xFF,
+                    static_cast<uint32_t>(t >> 8) & 0xFF);
+}
+
+// The texel of a pixel with its own coordinates and rho^2.
+uint32_t samplePixel(const StateRecord& st, float u, float v, float rho2) {
+  const bool linear = linearFor(st, rho2);
+  if (st.state.mipFilter == MipFilter::Linear && rho2 > 1.0f && st.levelCount > 1) {
+    // Two levels around lambda, blended by its 8-bit fraction.
+    const float lambda = 0.5f * std::log2(rho2);
+    if (!(lambda < static_cast<float>(st.levelCount - 1))) {
+      return sampleOneLevel(st.levels[st.levelCount - 1], u, v, linear);
+    }
+    const int lo = static_cast<int>(lambda);
+    const uint32_t f = static_cast<uint32_t>((lambda - static_cast<float>(lo)) * 256.0f) & 0xFF;
+    const uint32_t a = sampleOneLevel(st.levels[lo], u, v, linear);
+    const uint32_t b = sampleOneLevel(st.levels[lo + 1], u, v, linear);
+    return bilinearPortable(a, b, a, b, f, 0);
+  }
+  return sampleOneLevel(st.levels[levelFor(st, rho2)], u, v, linear);
+}
+
+// The stepped sampler: the position at the row's first covered pixel xl in
+// 2^-24 texels within one turn, advanced k = x - xl steps, each wrapped
+// into the turn (which is the sum wrapped once).
+uint32_t sampleStepped(const Shade& sh, const StateRecord& st, int y, int xl, int x) {
+  const LevelView& l = st.levels[sh.level];
+  const double offset = sh.linear ? 0.5 : 0.0;
+  const double dx = static_cast<double>(xl - sh.ox);
+  const int64_t k = x - xl;
+  const int64_t sEnd = static_cast<int64_t>(l.width) << 24;
+  const int64_t tEnd = static_cast<int64_t>(l.height) << 24;
+  const int64_t s0 = wrapFixed24((sh.u.at(y, sh.oy) + sh.u.ax * dx) * l.width - offset, l.width);
+  const int64_t t0 = wrapFixed24((sh.v.at(y, sh.oy) + sh.v.ax * dx) * l.height - offset, l.height);
+  const int64_t s = (s0 + k * sh.stepU) % sEnd;
+  const int64_t t = (t0 + k * sh.stepV) % tEnd;
+  const int32_t i = static_cast<int32_t>(s >> 24);
+  const int32_t j = static_cast<int32_t>(t >> 24);
+  if (!sh.linear) return texelOf(l, i, j);
+  return bilinearAt(l, i, j, static_cast<uint32_t>(s >> 16) & 0xFF,
+                    static_cast<uint32_t>(t >> 16) & 0xFF);
+}
+
+// Everything a pixel's colour is made of, where the triangle has it.
+struct PixelInputs {
+  float w = 1.0f;  // 1 / q under perspective
+  bool textured = false;
+  uint32_t texel = 0;
+};
+
+// Perspective: w = 1 / q; u and v divided by q; rho^2 from the derivatives
+// d(u)/dx = (dU/dx - u dq/dx) / q (and likewise for v and for y), in
+// level-0 texels.
+void perspectiveAt(const Shade& sh, const StateRecord& st, const RowValues& r, float fx, float& w,
+                   float& u, float& v, float& rho2) {
+  w = 1.0f / (r.q + sh.qx * fx);
+  u = (r.u + sh.ux * fx) * w;
+  v = (r.v + sh.vx * fx) * w;
+  const float us = u * st.texWidth;
+  const float vs = v * st.texHeight;
+  const float dudx = sh.uxs - us * sh.qx;
+  const float dvdx = sh.vxs - vs * sh.qx;
+  const float dudy = sh.uys - us * sh.qy;
+  const float dvdy = sh.vys - vs * sh.qy;
+  rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
+}
+
+PixelInputs inputsAt(const Shade& sh, const StateRecord& st, const RowValues& r, int y, int xl,
+                     int x) {
+  PixelInputs in;
+  const float fx = static_cast<float>(x - sh.ox);
+  float u = r.u + sh.ux * fx;
+  float v = r.v + sh.vx * fx;
+  float rho2 = sh.rho2;
+  if (sh.perspective) perspectiveAt(sh, st, r, fx, in.w, u, v, rho2);
+  if (st.levelCount == 0) return in;
+  in.textured = true;
+  const bool stepped = !sh.perspective && !(st.state.mipFilter == MipFilter::Linear &&
+                                            sh.rho2 > 1.0f && st.levelCount > 1);
+  in.texel = stepped ? sampleStepped(sh, st, y, xl, x) : samplePixel(st, u, v, rho2);
+  return in;
+}
+
+// Stage 0 and the blend: the colour the frame's pixel becomes.
+uint32_t blendedColour(const Shade& sh, const StateRecord& st, const RowValues& r,
+                       const PixelInputs& in, float fx, uint32_t frameColour) {
+  const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : colourAt(r.d, sh.dx, fx, in.w);
+  uint32_t c = in.textured ? modulatePortable(in.texel, diffuse) : diffuse;
+  uint32_t alpha = diffuse >> 24;
+  if (in.textured && st.state.alphaOp == TextureOp::Modulate) alpha = c >> 24;
+  if (in.textured && st.state.alphaOp == TextureOp::SelectArg1) alpha = in.texel >> 24;
+  if (sh.specular) {
+    c = addSatPortable(c, sh.flatSpecular ? sh.specularColour : colourAt(r.s, sh.sx, fx, in.w));
+  }
+  switch (blendModeOf(st.state)) {
+    case kReplace:
+      return c & 0xFFFFFF;
+    case kAdd:
+      return addSatPortable(frameColour, c & 0xFFFFFF);
+    case kKeep:
+      return frameColour;
+    default:
+      return blendGeneric(st.state, c, alpha, frameColour);
+  }
+}
+
+}  // namespace
+
+void referenceRows(const Cover& cv, const Shade& sh, const StateRecord& st, Frame& frame,
+                   int yBegin, int yEnd) {
+  const int width = frame.width();
+  const ZMode z = zModeOf(st.state);
+  for (int y = yBegin; y <= yEnd; ++y) {
+    const RowValues r = rowValues(sh, y);
+    uint32_t* colour = frame.colour.pixels.data() + static_cast<size_t>(y) * width;
+    float* depth = frame.depth.data() + static_cast<size_t>(y) * width;
+    int xl = -1;  // the row's first covered pixel
+    for (int x = cv.x0; x <= cv.x1; ++x) {
+      if (!covered(cv, x, y)) continue;
+      if (xl < 0) xl = x;
+      const float fx = static_cast<float>(x - sh.ox);
+      if (z == kZTestWrite && !depthStage<OneLane, true>(r.z, sh.zx, fx, depth + x)) continue;
+      if (z == kZTest && !depthStage<OneLane, false>(r.z, sh.zx, fx, depth + x)) continue;
+      const PixelInputs in = inputsAt(sh, st, r, y, xl, x);
+      colour[x] = blendedColour(sh, st, r, in, fx, colour[x]);
+    }
+  }
+}
+
+}  // namespace gfx
