@@ -8,15 +8,6 @@
 
 #include "stops.h"
 
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void printPlan(const CapturePlan& plan, int encoderThreads) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

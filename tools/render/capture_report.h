@@ -7,13 +7,11 @@
 #include "video_sink.h"
 #include "video_writer.h"
 
-// User and system CPU seconds of the whole process so far.
-double processCpuSeconds();
-
 void printPlan(const CapturePlan& plan, int encoderThreads);
 
 // `finishing`: seconds spent finishing the files after the last frame;
-// `processCpu`: the process's CPU seconds over the capture. `video` and
+// `processCpu`: the process's CPU seconds over the capture
+// (shell::processCpuSeconds). `video` and
 // `sink` are null for PNG frames.
 void printTimes(const CaptureTimes& t, double finishing, int threads, int queueFrames,
                 double processCpu, const VideoWriter* video, const VideoSink* sink);

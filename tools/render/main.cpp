@@ -18,6 +18,7 @@
 #include "frame_plan.h"
 #include "headless.h"
 #include "platform/gfx/device_rules.h"
+#include "platform/shell/clock.h"
 #include "png_sink.h"
 #include "progress.h"
 #include "render/device_state.h"
@@ -256,7 +257,7 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
     if (options.rangeOnly()) captureOptions.progress = [&](int64_t done) { progress.update(done); };
   }
 
-  const double cpuBefore = processCpuSeconds();
+  const double cpuBefore = shell::processCpuSeconds();
   const CaptureResult result = capture(t, plan.frames, *sink, captureOptions);
   if (captureOptions.progress) progress.end();
   if (result.failed) return failure(result.error);
@@ -272,7 +273,7 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   if (options.verbose) {
     printPlan(capturePlanned, settings.encoderThreads);
     printTimes(result.times, finishing, threads, capturePlanned.queueFrames,
-               processCpuSeconds() - cpuBefore, video.get(), videoSink);
+               shell::processCpuSeconds() - cpuBefore, video.get(), videoSink);
   }
   sayDone(options, result, in.layout, in.output, pngSink, t.fps(), speed, threads);
   return result.stopped ? stoppedStatus() : 0;
