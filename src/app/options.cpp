@@ -68,7 +68,9 @@ OptionTable optionTable(Options* o) {
                          &o->verbose),
               helpRow(),
           },
-          "",
+          "\n"
+          "Options take their value as --opt VALUE or --opt=VALUE; --verbose=0 and\n"
+          "--verbose=1 are --verbose off and on.\n",
           23};
 }
 

@@ -108,8 +108,8 @@ std::vector<OptionRow> frameRows(RenderOptions* o) {
          });
        }},
       {"--from", "T",
-       "every frame from T seconds to --to (also for --video and --audio; --from alone runs to "
-       "the end, --to alone from 0)",
+       "every frame from T to --to, in seconds (also for --video and --audio; --from alone "
+       "runs to the end, --to alone from 0)",
        seconds(&o->from)},
       {"--to", "T", "every frame up to T seconds", seconds(&o->to)},
       {"--scene", "N[,N...]|all",
