@@ -17,16 +17,44 @@ std::string quoted(std::string_view text) {
   return "'" + optionExcerpt(text) + "'";
 }
 
-void appendIndented(std::string* out, std::string_view help, int column) {
-  size_t begin = 0;
-  for (bool first = true;; first = false) {
-    const size_t end = help.find('\n', begin);
-    if (!first) out->append(static_cast<size_t>(column), ' ');
-    out->append(help.substr(begin, end == std::string_view::npos ? end : end - begin));
+// `help` from column `at` (where the label ends) on, wrapped at `width`;
+// every line after the first starts at `column`. A word longer than a line
+// stands on a line of its own.
+void appendWrapped(std::string* out, std::string_view help, size_t at, size_t column,
+                   size_t width) {
+  size_t used = at;
+  bool lineEmpty = true;
+  auto newLine = [&] {
     out->push_back('\n');
-    if (end == std::string_view::npos) return;
-    begin = end + 1;
+    out->append(column, ' ');
+    used = column;
+    lineEmpty = true;
+  };
+  size_t i = 0;
+  while (i < help.size()) {
+    if (help[i] == '\n') {
+      newLine();
+      ++i;
+      continue;
+    }
+    if (help[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t end = help.find_first_of(" \n", i);
+    const std::string_view word =
+        help.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    if (!lineEmpty && used + 1 + word.size() > width) newLine();
+    if (!lineEmpty) {
+      out->push_back(' ');
+      ++used;
+    }
+    out->append(word);
+    used += word.size();
+    lineEmpty = false;
+    i += word.size();
   }
+  out->push_back('\n');
 }
 
 }  // namespace
@@ -61,7 +89,8 @@ OptionParse parseOptionTable(const OptionTable& table, int argc, const char* con
     }
     const std::string shownName(row->name);
     if (row->argument.empty()) {
-      if (inlineValue) return bad(shownName + " takes no value");
+      if (inlineValue && !row->onOff) return bad(shownName + " takes no value");
+      if (!inlineValue && row->onOff) value = "1";
     } else if (!inlineValue) {
       if (i + 1 >= argc) return bad(shownName + " needs a value");
       value = argv[++i];
@@ -69,8 +98,8 @@ OptionParse parseOptionTable(const OptionTable& table, int argc, const char* con
     if (row->apply) {
       const std::string reason = row->apply(value);
       if (!reason.empty()) {
-        return bad(row->argument.empty() ? shownName + ": " + reason
-                                         : shownName + " " + quoted(value) + ": " + reason);
+        return bad(row->argument.empty() && !inlineValue ? shownName + ": " + reason
+                                                         : optionRefusal(row->name, value, reason));
       }
     }
   }
@@ -80,6 +109,7 @@ OptionParse parseOptionTable(const OptionTable& table, int argc, const char* con
 std::string usageOf(const OptionTable& table) {
   std::string out = "Usage: " + std::string(table.program) + " [options]\n";
   out += table.intro;
+  const size_t column = static_cast<size_t>(table.helpColumn);
   for (const OptionRow& row : table.rows) {
     if (row.name.empty()) {
       out += row.help;
@@ -88,13 +118,16 @@ std::string usageOf(const OptionTable& table) {
     }
     std::string label = "  " + std::string(row.name);
     if (!row.argument.empty()) label += " " + std::string(row.argument);
-    const size_t column = static_cast<size_t>(table.helpColumn);
     label.append(label.size() + 1 <= column ? column - label.size() : 1, ' ');
     out += label;
-    appendIndented(&out, row.help, table.helpColumn);
+    appendWrapped(&out, row.help, label.size(), column, static_cast<size_t>(table.width));
   }
   out += table.outro;
   return out;
+}
+
+std::string optionRefusal(std::string_view name, std::string_view value, std::string_view reason) {
+  return std::string(name) + " " + quoted(value) + ": " + std::string(reason);
 }
 
 std::string optionExcerpt(std::string_view text, size_t limit) {
@@ -107,6 +140,20 @@ std::string optionExcerpt(std::string_view text, size_t limit) {
   return shown;
 }
 
+std::string rangeText(double low, double high) {
+  // Whole numbers in full (1048576, not 1.04858e+06).
+  auto shown = [](double n) {
+    char text[32];
+    if (n == std::floor(n) && std::fabs(n) < 1e15) {
+      std::snprintf(text, sizeof text, "%.0f", n);
+    } else {
+      std::snprintf(text, sizeof text, "%g", n);
+    }
+    return std::string(text);
+  };
+  return shown(low) + " to " + shown(high);
+}
+
 bool parseWholeNumber(std::string_view text, long low, long high, long* out) {
   if (text.empty() || text.size() > 20 || text.front() < '0' || text.front() > '9') return false;
   long value = 0;
@@ -117,11 +164,24 @@ bool parseWholeNumber(std::string_view text, long low, long high, long* out) {
   return true;
 }
 
+bool parseDecimal(std::string_view text, double low, double high, double* out) {
+  const bool digitFirst =
+      !text.empty() && ((text.front() >= '0' && text.front() <= '9') || text.front() == '.');
+  if (!digitFirst || text.size() > 64) return false;
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value) || value < low || value > high)
+    return false;
+  *out = value;
+  return true;
+}
+
 std::function<std::string(std::string_view)> wholeNumberIn(int low, int high, int* out) {
   return [=](std::string_view value) -> std::string {
     long n = 0;
     if (!parseWholeNumber(value, low, high, &n)) {
-      return "not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+      return "not a whole number from " + rangeText(low, high);
     }
     *out = static_cast<int>(n);
     return "";
@@ -130,18 +190,7 @@ std::function<std::string(std::string_view)> wholeNumberIn(int low, int high, in
 
 std::function<std::string(std::string_view)> numberIn(double low, double high, double* out) {
   return [=](std::string_view value) -> std::string {
-    double n = 0.0;
-    const char* end = value.data() + value.size();
-    const bool digitFirst =
-        !value.empty() && ((value.front() >= '0' && value.front() <= '9') || value.front() == '.');
-    const auto [ptr, ec] = std::from_chars(value.data(), end, n);
-    if (!digitFirst || value.size() > 64 || ec != std::errc() || ptr != end || !std::isfinite(n) ||
-        n < low || n > high) {
-      char range[64];
-      std::snprintf(range, sizeof range, "%g to %g", low, high);
-      return std::string("not a number from ") + range;
-    }
-    *out = n;
+    if (!parseDecimal(value, low, high, out)) return "not a number from " + rangeText(low, high);
     return "";
   };
 }
@@ -149,6 +198,14 @@ std::function<std::string(std::string_view)> numberIn(double low, double high, d
 std::function<std::string(std::string_view)> setFlag(bool* out) {
   return [=](std::string_view) -> std::string {
     *out = true;
+    return "";
+  };
+}
+
+std::function<std::string(std::string_view)> onOffFlag(bool* out) {
+  return [=](std::string_view value) -> std::string {
+    if (value != "0" && value != "1") return "not 0 or 1";
+    *out = value == "1";
     return "";
   };
 }

@@ -49,3 +49,44 @@ std::string parseDevice(std::string_view text, DeviceName* out) {
   }
   return "";
 }
+
+std::string sizeRangeText(const SizeLimits& limits) {
+  return "even, " + std::to_string(limits.minWidth) + "x" + std::to_string(limits.minHeight) +
+         " to " + std::to_string(limits.maxWidth) + "x" + std::to_string(limits.maxHeight);
+}
+
+OptionRow sizeRow(const SizeLimits& limits, std::string_view before, std::string_view after,
+                  std::function<void(SizeValue)> take) {
+  return {"--size", "WxH", std::string(before) + sizeRangeText(limits) + std::string(after),
+          [limits, take = std::move(take)](std::string_view value) {
+            SizeValue size;
+            std::string why = parseSize(value, limits, &size);
+            if (why.empty()) take(size);
+            return why;
+          }};
+}
+
+OptionRow threadsRow(int most, std::string_view defaults, int* out) {
+  return {"--threads", "N",
+          "rasterizing threads, 1 to " + std::to_string(most) +
+              " (default: " + std::string(defaults) + ")",
+          [most, out](std::string_view value) { return parseThreads(value, most, out); }};
+}
+
+OptionRow deviceRow(std::string help, std::function<void(DeviceName)> take) {
+  return {"--device", "software|gl", std::move(help),
+          [take = std::move(take)](std::string_view value) {
+            DeviceName device = DeviceName::Software;
+            std::string why = parseDevice(value, &device);
+            if (why.empty()) take(device);
+            return why;
+          }};
+}
+
+OptionRow verboseRow(std::string help, bool* out) {
+  return {"--verbose", "", std::move(help), onOffFlag(out), true};
+}
+
+OptionRow helpRow() {
+  return {"--help", "", "this text", nullptr};
+}

@@ -11,10 +11,18 @@
 //     caller's limits.
 //   parseThreads: a whole decimal number from 1 to `most`.
 //   parseDevice: "software" or "gl".
+//
+// The rows of those options, one function each, that both programs' option
+// tables take: the name, the argument, the rule and the range in the help
+// come from here, the rest of the help (what the option means to that
+// program, its default) from the program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "app/option_table.h"
 
 struct SizeValue {
   int width = 0;
@@ -33,3 +41,18 @@ enum class DeviceName { Software, Gl };
 std::string parseSize(std::string_view text, const SizeLimits& limits, SizeValue* out);
 std::string parseThreads(std::string_view text, int most, int* out);
 std::string parseDevice(std::string_view text, DeviceName* out);
+
+// "even, 64x48 to 7680x4320": the sizes `limits` lets through.
+std::string sizeRangeText(const SizeLimits& limits);
+
+// --size WxH: the help is `before`, the range, `after`.
+OptionRow sizeRow(const SizeLimits& limits, std::string_view before, std::string_view after,
+                  std::function<void(SizeValue)> take);
+// --threads N: "rasterizing threads, 1 to MOST (default: DEFAULTS)".
+OptionRow threadsRow(int most, std::string_view defaults, int* out);
+// --device software|gl.
+OptionRow deviceRow(std::string help, std::function<void(DeviceName)> take);
+// --verbose, an on-off flag (--verbose=0, --verbose=1).
+OptionRow verboseRow(std::string help, bool* out);
+// --help: the row that lists it (the table's parser ends on it by itself).
+OptionRow helpRow();

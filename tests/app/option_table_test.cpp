@@ -15,6 +15,7 @@ struct Chosen {
   int threads = 0;
   double fps = 60.0;
   bool verbose = false;
+  bool color = true;
   std::string device;
 };
 
@@ -33,6 +34,7 @@ OptionTable tableFor(Chosen* chosen) {
              return "";
            }},
           {"--verbose", "", "say more", setFlag(&chosen->verbose)},
+          {"--color", "", "colours on or off", onOffFlag(&chosen->color), true},
       },
       "The end.\n",
       22};
@@ -90,11 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Exponent", {"--fps", "1e9"}, "--fps '1e9': not a number from 1 to 240"},
         BadCase{"Choice", {"--device", "vulkan"}, "--device 'vulkan': not software or gl"},
         BadCase{"FlagWithValue", {"--verbose=1"}, "--verbose takes no value"},
+        BadCase{"OnOffNotZeroOrOne", {"--color=yes"}, "--color 'yes': not 0 or 1"},
+        BadCase{"OnOffEmpty", {"--color="}, "--color '': not 0 or 1"},
+        BadCase{"OnOffTakesNoNextArgument", {"--color", "0"}, "unexpected argument '0'"},
         BadCase{"Unprintable", {"--device", "a\x1b[2Jb"}, "--device 'a?[2Jb': not software or gl"},
         BadCase{"LongValueCut",
                 {"--device", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
                 "--device 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...': not software or gl"}),
     CaseName());
+
+// An on-off flag alone or "=1" is on, "=0" off; the last one given counts.
+TEST(OptionTable, OnOffFlagsTakeOneOrZero) {
+  const struct {
+    std::vector<const char*> args;
+    bool color;
+  } cases[] = {
+      {{}, true},
+      {{"--color=0"}, false},
+      {{"--color=0", "--color"}, true},
+      {{"--color=1", "--color=0"}, false},
+  };
+  for (const auto& c : cases) {
+    Chosen chosen;
+    std::string error;
+    ASSERT_EQ(parse(c.args, &chosen, &error), OptionParse::Run) << error;
+    EXPECT_EQ(chosen.color, c.color) << c.args.size();
+  }
+}
 
 TEST(OptionTable, HelpWinsWhereverItStands) {
   Chosen chosen;
@@ -115,7 +139,38 @@ TEST(OptionTable, UsageListsEveryOptionOnceInItsColumn) {
             "                      1 to 240\n"
             "  --device software|gl the device\n"
             "  --verbose           say more\n"
+            "  --color             colours on or off\n"
             "The end.\n");
+}
+
+// Help is running text wrapped at the table's width; a word longer than a
+// line stands alone, a '\n' starts a new line, and a label past the help's
+// column pushes only its first line on.
+TEST(OptionTable, UsageWrapsTheHelpAtTheWidth) {
+  OptionTable table{"demo", "", {}, "", 10, 30};
+  table.rows = {
+      {"--size", "WxH", "the frame size, even, 16x16 to 7680x4320 (default 640x480)", nullptr},
+      {"--long-name", "VALUE", "one two", nullptr},
+      {"--word", "", "a supercalifragilistic word\nnext", nullptr},
+  };
+  EXPECT_EQ(usageOf(table),
+            "Usage: demo [options]\n"
+            "  --size WxH the frame size,\n"
+            "          even, 16x16 to\n"
+            "          7680x4320 (default\n"
+            "          640x480)\n"
+            "  --long-name VALUE one two\n"
+            "  --word  a\n"
+            "          supercalifragilistic\n"
+            "          word\n"
+            "          next\n");
+}
+
+TEST(OptionTable, RangesAndRefusalsReadTheSame) {
+  EXPECT_EQ(rangeText(1, 1048576), "1 to 1048576");
+  EXPECT_EQ(rangeText(0.5, 240), "0.5 to 240");
+  EXPECT_EQ(optionRefusal("--crf", "5\x01", "not a whole number from 0 to 51"),
+            "--crf '5?': not a whole number from 0 to 51");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The option values both programs read by one rule: sizes, threads, devices,
-// as a table; and both programs refusing the same sizes with one line.
+// as a table; the rows both programs' tables take; and both programs
+// refusing the same values with the same line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,19 +78,63 @@ TEST(OptionValues, ThreadsAndDevices) {
     EXPECT_EQ(parseDevice(bad, &device), "not software or gl") << bad;
 }
 
-// Both programs refuse a size by the same rule, with one line and exit 2,
-// before any display or content is looked at.
-TEST(OptionValues, BothProgramsRefuseTheSameSizes) {
+// The shared rows: the range a row's help names is the one it refuses by,
+// and a refused value leaves the program's setting alone.
+TEST(OptionValues, SharedRowsNameTheRangeTheyCheck) {
+  int threads = 0;
+  const OptionRow threadRow = threadsRow(8, "one per core", &threads);
+  EXPECT_EQ(threadRow.name, "--threads");
+  EXPECT_EQ(threadRow.help, "rasterizing threads, 1 to 8 (default: one per core)");
+  EXPECT_EQ(threadRow.apply("9"), "not a whole number from 1 to 8");
+  EXPECT_EQ(threads, 0);
+  EXPECT_EQ(threadRow.apply("8"), "");
+  EXPECT_EQ(threads, 8);
+
+  SizeValue taken{-1, -1};
+  const OptionRow size =
+      sizeRow({64, 48, 1024, 768}, "the size (", ")", [&](SizeValue s) { taken = s; });
+  EXPECT_EQ(size.argument, "WxH");
+  EXPECT_EQ(size.help, "the size (even, 64x48 to 1024x768)");
+  EXPECT_EQ(size.apply("1026x768"), "not from 64x48 to 1024x768");
+  EXPECT_EQ(taken.width, -1);
+  EXPECT_EQ(size.apply("1024x768"), "");
+  EXPECT_EQ(taken.width, 1024);
+
+  bool verbose = false;
+  const OptionRow verboseFlag = verboseRow("say more", &verbose);
+  EXPECT_TRUE(verboseFlag.onOff);
+  EXPECT_TRUE(verboseFlag.argument.empty());
+  EXPECT_EQ(helpRow().name, "--help");
+}
+
+// Both programs refuse a shared option's value by the same rule, with the
+// same line and exit 2, before any display or content is looked at.
+TEST(OptionValues, BothProgramsRefuseTheSameValues) {
   std::filesystem::path dir = freshDirectory("option-values");
-  for (const char* size : {"640X480", "+640x480", "1921x1080", "'640 x480'"}) {
-    for (const char* program : {"/tozzimar", "/tools/tozzimar-render"}) {
+  const struct {
+    const char* args;
+    const char* line;  // after "PROGRAM: "
+  } cases[] = {
+      {"--size 640X480", "--size '640X480': not a size WxH, such as 1920x1080"},
+      {"--size +640x480", "--size '+640x480': not a size WxH"},
+      {"--size 1921x1080", "--size '1921x1080': width and height must be even"},
+      {"--size '640 x480'", "--size '640 x480': not a size WxH"},
+      {"--threads 0", "--threads '0': not a whole number from 1 to "},
+      {"--device=vulkan", "--device 'vulkan': not software or gl (see --help)\n"},
+      {"--verbose=2", "--verbose '2': not 0 or 1 (see --help)\n"},
+      {"--device", "--device needs a value (see --help)\n"},
+      {"--bogus", "unknown option '--bogus' (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* program : {"tozzimar", "tools/tozzimar-render"}) {
+      SCOPED_TRACE(std::string(program) + " " + c.args);
       const ProgramRun run =
-          runProgram(std::string(TOZZIMAR_BIN_DIR) + program, dir,
-                     {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 20,
-                     std::string("--size ") + size);
-      EXPECT_EQ(run.exitCode, 2) << program << " " << size << ": " << run.err;
+          runProgram(std::string(TOZZIMAR_BIN_DIR) + "/" + program, dir,
+                     {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}}, 20, c.args);
+      EXPECT_EQ(run.exitCode, 2) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-      EXPECT_NE(run.err.find("--size"), std::string::npos) << run.err;
+      const std::string name = std::filesystem::path(program).filename().string();
+      EXPECT_EQ(run.err.find(name + ": " + c.line), 0u) << run.err;
     }
   }
   std::filesystem::remove_all(dir);

@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"DeviceGl",
                  {"--device=gl"},
                  [](const Options& o) { EXPECT_EQ(o.device, DeviceChoice::Gl); }},
+        GoodCase{"VerboseOne", {"--verbose=1"}, [](const Options& o) { EXPECT_TRUE(o.verbose); }},
+        GoodCase{"VerboseZeroLast",
+                 {"--verbose", "--verbose=0"},
+                 [](const Options& o) { EXPECT_FALSE(o.verbose); }},
         GoodCase{"MsaaOff", {"--msaa", "0"}, [](const Options& o) { EXPECT_EQ(o.msaa, 0); }},
         GoodCase{"MsaaSixteen", {"--msaa", "16"}, [](const Options& o) { EXPECT_EQ(o.msaa, 16); }},
         GoodCase{"AllTogether",
@@ -128,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"DeviceUnknown", {"--device", "vulkan"}, "'vulkan'"},
                     BadCase{"MsaaNotAPowerOfTwo", {"--msaa", "3"}, "'3'"},
                     BadCase{"MsaaTooMany", {"--msaa", "32"}, "'32'"},
-                    BadCase{"FlagWithValue", {"--window=yes"}, "--window takes no value"}),
+                    BadCase{"FlagWithValue", {"--window=yes"}, "--window takes no value"},
+                    BadCase{"VerboseNotZeroOrOne", {"--verbose=2"}, "--verbose '2': not 0 or 1"},
+                    BadCase{"PointsToTheHelp", {"--msaa", "5"}, "16 (see --help)"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 TEST(Options, HelpWinsWhereverItStands) {

@@ -49,20 +49,20 @@ TEST(RenderTool, BadArgumentsEndWithOneLineAndStatusTwo) {
       {"", "nothing to draw"},
       {"--bogus --at 1", "unknown option '--bogus'"},
       {"--at", "--at needs a value"},
-      {"--at 1,x", "--at x: not a time from 0 to 86400 seconds"},
-      {"--scale 9 --at 1", "--scale 9: not a whole number from 1 to 4"},
-      {"--fps -3 --at 1", "--fps -3: not a frame rate"},
+      {"--at 1,x", "--at '1,x': 'x' is not a time from 0 to 86400 seconds"},
+      {"--scale 9 --at 1", "--scale '9': not a whole number from 1 to 4"},
+      {"--fps -3 --at 1", "--fps '-3': not a frame rate"},
       {"--from 2 --to 1", "--from is after --to"},
-      {"--scene 70", "--scene 70: not a scene from 0 to 61"},
+      {"--scene 70", "--scene '70': not a scene from 0 to 61"},
       {"--at 500", "--at 500: the presentation ends at "},
       {"--schedule missing.txt --at 1", "missing.txt: cannot open the schedule"},
       // Every number is range-checked: nothing overflows, nothing loops.
-      {"--at 1e18", "--at 1e18: not a time from 0 to 86400 seconds"},
-      {"--at nan", "--at nan: not a time from 0 to 86400 seconds"},
-      {"--from 0 --to 86401", "--to 86401: not a time from 0 to 86400 seconds"},
+      {"--at 1e18", "--at '1e18': not a time from 0 to 86400 seconds"},
+      {"--at nan", "--at 'nan': not a time from 0 to 86400 seconds"},
+      {"--from 0 --to 86401", "--to '86401': not a time from 0 to 86400 seconds"},
       {"--schedule . --at 1", ".: the schedule is not a regular file"},
       {"--fps 1234567890123456789012345678901234567890123",
-       "--fps 1234567890123456789012345678901234567...: not a frame rate"},
+       "--fps '1234567890123456789012345678901234567890...': not a frame rate"},
   };
   const fs::path dir = freshDirectory("render-bad");
   for (const Case& c : cases) {
