@@ -3,8 +3,10 @@
 // start sound only after a gesture; ?autoplay skips it), sizes the canvas to
 // the page's 4:3 area at the device's pixel ratio, goes full screen on a
 // click or F, ends the show on Escape, and shows one line for each failure.
-// Query: ?autoplay, ?size=WxH (the frame's pixels), ?content=FOLDER,
-// ?threads=N (the rasterizer's threads, where the page may have threads).
+// Query: ?autoplay, ?size=WxH (the frame's pixels; else the frame policy
+// steps it), ?content=FOLDER, ?threads=N (the rasterizer's threads, where
+// the page may have threads; else the frame policy chooses them), ?verbose
+// (the live program's --verbose lines on the console).
 'use strict';
 
 const kContent = [
@@ -83,9 +85,11 @@ async function fetchContent(folder) {
 }
 
 // The build with threads where the page is cross-origin isolated (served
-// with the COOP and COEP headers), unless ?threads=1; else the one without.
-const kThreads = Math.min(8, Math.max(1, Number(query.get('threads')) || navigator.hardwareConcurrency || 1));
-const kProgram = self.crossOriginIsolated && kThreads > 1 ? 'tozzimar-mt.js' : 'tozzimar.js';
+// with the COOP and COEP headers) and has more than one core, unless
+// ?threads=1; else the one without.
+const kCores = navigator.hardwareConcurrency || 1;
+const kThreads = Math.max(0, Math.floor(Number(query.get('threads')) || 0));
+const kProgram = self.crossOriginIsolated && kCores > 1 && kThreads !== 1 ? 'tozzimar-mt.js' : 'tozzimar.js';
 
 function loadProgram() {
   return new Promise((resolve, reject) => {
@@ -110,7 +114,8 @@ function start(module) {
   canvas.width = w;
   canvas.height = h;
   layout();
-  module.callMain(['software', String(w), String(h), how, String(kThreads)]);
+  module.callMain(['software', String(w), String(h), how, String(kCores), String(kThreads),
+                   query.has('verbose') ? 'verbose' : '']);
   if (window.tozzimarState === 'running') {
     window.tozzimarStartTime = performance.now();
     canvas.focus();
