@@ -3,9 +3,11 @@
 // passes in under 20 s), and checks that the show starts, draws frames,
 // logs no errors, shows the picture tozzimar-render draws for the same scene
 // (a still scene, held on the canvas, to >= 30 dB), passes its syncs in order
-// and ends by itself; served cross-origin isolated, so with threads; then,
-// without threads, the start screen and Escape, and a line for missing
-// content.
+// and ends by itself; served cross-origin isolated, so with threads; then
+// the OpenGL device on WebGL2 (?device=gl): the same scene's picture to
+// >= 30 dB, and when WebGL2 is lost, one line and the software device from
+// then on; then, without threads, the start screen and Escape, and a line
+// for missing content.
 // Usage: node browser_test.mjs BUILD_WEB_DIR RENDER_TOOL OUT_DIR
 // (CHROMIUM: the browser, else chromium on PATH).
 import { spawnSync } from 'node:child_process';
@@ -145,6 +147,48 @@ try {
   check(await page.locator('#message').textContent() === 'the end', 'an end screen follows');
   await page.close();
 
+  // The OpenGL device on WebGL2 (SwiftShader here): the same still scene,
+  // then WebGL2 taken away.
+  const gl = await browser.newPage({ viewport: { width: 640, height: 480 } });
+  const glErrors = [];
+  gl.on('console', (m) => { if (m.type() === 'error') glErrors.push(m.text()); });
+  gl.on('pageerror', (e) => glErrors.push(String(e)));
+  await gl.goto(base + '?autoplay&size=640x480&content=content-fast&device=gl&verbose');
+  await gl.waitForFunction(() => window.tozzimarState !== 'loading' && window.tozzimarState !== 'ready',
+                           null, { timeout: 60000 });
+  check(await gl.evaluate(() => window.tozzimarState) === 'running', 'the OpenGL device starts on WebGL2');
+  await gl.waitForFunction(() => window.Module._tozzimarFrameCounter() >= 57 ||
+                                 window.tozzimarState !== 'running', null, { timeout: 60000 });
+  await gl.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await gl.evaluate(() => window.Module._tozzimarHold(1));
+  await gl.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const glHeld = await gl.evaluate(() => [window.Module._tozzimarFrameCounter(),
+                                          window.Module._tozzimarFrameTime()]);
+  const glShot = join(outDir, 'browser-gl-scene-57.png');
+  await gl.locator('#canvas').screenshot({ path: glShot });
+  if (glHeld[0] === 57 && rendered.status === 0) {
+    const db = psnr(readFileSync(glShot), readFileSync(join(reference, 'scene-57-1s.png')));
+    check(db >= 30, `the OpenGL device's held frame of scene 57 (at ${glHeld[1].toFixed(2)} s) equals the reference: ${db.toFixed(1)} dB`);
+  } else {
+    check(false, `the OpenGL device's frame held is of scene 57 (${glHeld[0]})`);
+  }
+  await gl.evaluate(() => window.Module._tozzimarHold(0));
+  const before = await gl.evaluate(() => {
+    document.getElementById('canvas').getContext('webgl2').getExtension('WEBGL_lose_context').loseContext();
+    return window.Module._tozzimarFrames();
+  });
+  await gl.waitForFunction((n) => window.Module._tozzimarFrames() >= n + 10 ||
+                                  window.tozzimarState !== 'running', before, { timeout: 30000 });
+  const notice = await gl.locator('#notice').textContent();
+  check(notice === 'WebGL2 was lost: drawing with the software device' &&
+        await gl.evaluate((n) => window.Module._tozzimarFrames() >= n + 10, before),
+        `WebGL2 lost: one line, and frames go on with the software device (${notice})`);
+  const after = join(outDir, 'browser-gl-lost.png');
+  await gl.locator('#canvas').screenshot({ path: after });
+  check(meanLevel(readFileSync(after)) > 8, 'the software device\'s frames show on the fresh canvas');
+  check(glErrors.length === 0, `no errors in the console with the OpenGL device${glErrors.length ? ': ' + glErrors.join(' | ') : ''}`);
+  await gl.close();
+
   // Without ?autoplay: the start screen, a click starts the show; Escape
   // ends it.
   const manual = await browser.newPage({ viewport: { width: 640, height: 480 } });
@@ -171,6 +215,14 @@ try {
 } finally {
   await browser.close();
   server.close();
+}
+
+// The mean of a PNG's colour channels, 0 to 255: a black frame is near 0.
+function meanLevel(bytes) {
+  const a = PNG.sync.read(bytes);
+  let sum = 0;
+  for (let i = 0; i < a.data.length; i += 4) sum += a.data[i] + a.data[i + 1] + a.data[i + 2];
+  return sum / (a.data.length / 4 * 3);
 }
 
 function psnr(aBytes, bBytes) {

@@ -3,7 +3,10 @@
 // start sound only after a gesture; ?autoplay skips it), sizes the canvas to
 // the page's 4:3 area at the device's pixel ratio, goes full screen on a
 // click or F, ends the show on Escape, and shows one line for each failure.
-// Query: ?autoplay, ?size=WxH (the frame's pixels; else the frame policy
+// Query: ?autoplay, ?device=gl|software|auto (auto, the default: WebGL2
+// where the browser has it on a GPU, else the software device), ?msaa=N
+// (the OpenGL device's samples per pixel), ?size=WxH (the frame's pixels;
+// else the frame policy
 // steps it), ?content=FOLDER, ?threads=N (the rasterizer's threads, where
 // the page may have threads; else the frame policy chooses them), ?verbose
 // (the live program's --verbose lines on the console).
@@ -19,7 +22,7 @@ const kContent = [
 ];
 
 const query = new URLSearchParams(location.search);
-const canvas = document.getElementById('canvas');
+let canvas = document.getElementById('canvas');
 const screen = document.getElementById('screen');
 const message = document.getElementById('message');
 const failure = document.getElementById('failure');
@@ -35,6 +38,20 @@ function failed(line) {
   failure.textContent = line;
 }
 window.tozzimarFailed = failed;
+// One line over the show (WebGL2 lost, the software device from then on).
+window.tozzimarNotice = (line) => {
+  console.warn('tozzimar: ' + line);
+  document.getElementById('notice').textContent = line;
+};
+// A canvas that had WebGL gives no 2D context: a fresh one in its place.
+window.tozzimarFreshCanvas = () => {
+  const fresh = canvas.cloneNode(false);
+  canvas.replaceWith(fresh);
+  canvas = fresh;
+  canvas.addEventListener('click', canvasClicked);
+  window.Module.canvas = canvas;
+  layout();
+};
 window.tozzimarEnded = () => {
   window.tozzimarState = 'ended';
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
@@ -114,8 +131,8 @@ function start(module) {
   canvas.width = w;
   canvas.height = h;
   layout();
-  module.callMain(['software', String(w), String(h), how, String(kCores), String(kThreads),
-                   query.has('verbose') ? 'verbose' : '']);
+  module.callMain([query.get('device') || 'auto', String(w), String(h), how, String(kCores),
+                   String(kThreads), query.has('verbose') ? 'verbose' : '', query.get('msaa') || '']);
   if (window.tozzimarState === 'running') {
     window.tozzimarStartTime = performance.now();
     canvas.focus();
@@ -134,7 +151,10 @@ document.addEventListener('keydown', (event) => {
     fullScreen();
   }
 }, true);
-canvas.addEventListener('click', () => { if (window.tozzimarState === 'running') fullScreen(); });
+function canvasClicked() {
+  if (window.tozzimarState === 'running') fullScreen();
+}
+canvas.addEventListener('click', canvasClicked);
 
 async function main() {
   layout();
