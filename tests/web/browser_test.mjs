@@ -68,11 +68,14 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage({ viewport: { width: 640, height: 480 } });
-  const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const errors = [], lines = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() === 'log') lines.push(m.text());
+  });
   page.on('pageerror', (e) => errors.push(String(e)));
 
-  await page.goto(base + '?autoplay&size=640x480&content=content-fast');
+  await page.goto(base + '?autoplay&size=640x480&content=content-fast&verbose');
   await page.waitForFunction(() => window.tozzimarState !== 'loading' &&
                                     window.tozzimarState !== 'ready', null, { timeout: 60000 });
   const state = await page.evaluate(() => window.tozzimarState);
@@ -82,6 +85,13 @@ try {
   await page.waitForFunction(() => window.Module._tozzimarFrames() >= 30, null, { timeout: 30000 });
   const first = await page.evaluate(() => window.Module._tozzimarFrames());
   check(first >= 30, `frames are drawn (${first})`);
+  // The live program's start for 640 x 480: a thread per 200,000 pixels, no
+  // more than all but one of the cores (up to the pool of eight workers).
+  const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+  const threads = Math.min(2, Math.max(1, Math.min(cores, 9) - 1));
+  const started = lines.find((l) => l.startsWith('tozzimar: software device, '));
+  check(started === `tozzimar: software device, 640x480, ${threads} threads`,
+        `the frame policy chooses the threads (${started}, ${cores} cores)`);
 
   // The counter as the frames see it, with the music's position, until the
   // still scene 57.
@@ -143,6 +153,8 @@ try {
   await page.waitForFunction(() => window.tozzimarState === 'ended', null, { timeout: 60000 });
   check(true, 'the show ends by itself after the last sync');
   check(errors.length === 0, `no errors in the console${errors.length ? ': ' + errors.join(' | ') : ''}`);
+  check(lines.some((l) => /^tozzimar: scene 57 at 640x480, \d+ threads: \d+ frames in /.test(l)),
+        'with ?verbose each scene\'s figures are on the console');
   writeFileSync(join(outDir, 'changes.json'), JSON.stringify(changes));
   check(await page.locator('#message').textContent() === 'the end', 'an end screen follows');
   await page.close();
