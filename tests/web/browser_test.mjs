@@ -11,7 +11,8 @@
 // Usage: node browser_test.mjs BUILD_WEB_DIR RENDER_TOOL OUT_DIR
 // (CHROMIUM: the browser, else chromium on PATH).
 import { spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync,
+         writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -169,6 +170,34 @@ try {
   await gl.waitForFunction(() => window.tozzimarState !== 'loading' && window.tozzimarState !== 'ready',
                            null, { timeout: 60000 });
   check(await gl.evaluate(() => window.tozzimarState) === 'running', 'the OpenGL device starts on WebGL2');
+  // A moving scene with depth and textures (the tube in the tunnel): the
+  // held frame against the reference frame nearest its time, a little into
+  // the scene (the frames' clock and the music's position it changes on lie
+  // an audio latency apart).
+  await gl.waitForFunction(() => window.Module._tozzimarFrameCounter() >= 31 ||
+                                 window.tozzimarState !== 'running', null, { timeout: 60000 });
+  await gl.waitForTimeout(120);
+  await gl.evaluate(() => window.Module._tozzimarHold(1));
+  await gl.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const moving = await gl.evaluate(() => [window.Module._tozzimarFrameCounter(),
+                                          window.Module._tozzimarFrameTime()]);
+  const movingShot = join(outDir, 'browser-gl-moving.png');
+  await gl.locator('#canvas').screenshot({ path: movingShot });
+  await gl.evaluate(() => window.Module._tozzimarHold(0));
+  const near = nearestFrame(moving[1]);
+  const movingReference = join(outDir, 'reference-moving');
+  rmSync(movingReference, { recursive: true, force: true });
+  mkdirSync(movingReference, { recursive: true });
+  const movingRendered = spawnSync(renderTool, [
+    '--content', join(webDir, 'content-fast'), '--fps', String(near.fps),
+    '--from', String((near.frame - 0.5) / near.fps), '--to', String((near.frame + 0.5) / near.fps),
+    '--size', '640x480', '--out', movingReference], { encoding: 'utf8' });
+  const movingFiles = movingRendered.status === 0 ? readdirSync(movingReference) : [];
+  const movingDb = Math.max(0, ...movingFiles.map((f) => psnr(readFileSync(movingShot),
+                                                              readFileSync(join(movingReference, f)))));
+  check(moving[0] === 31 && movingDb >= 30,
+        `the OpenGL device's held frame of the moving scene ${moving[0]} (at ${moving[1].toFixed(3)} s) ` +
+        `equals the reference at ${(near.frame / near.fps).toFixed(4)} s: ${movingDb.toFixed(1)} dB`);
   await gl.waitForFunction(() => window.Module._tozzimarFrameCounter() >= 57 ||
                                  window.tozzimarState !== 'running', null, { timeout: 60000 });
   await gl.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -227,6 +256,18 @@ try {
 } finally {
   await browser.close();
   server.close();
+}
+
+// The frame rate of tozzimar-render (120 to 240 a second) one of whose
+// frames lies nearest `seconds`, and that frame.
+function nearestFrame(seconds) {
+  let best = { fps: 240, frame: Math.round(seconds * 240), error: Infinity };
+  for (let fps = 120; fps <= 240; ++fps) {
+    const frame = Math.round(seconds * fps);
+    const error = Math.abs(frame / fps - seconds);
+    if (error < best.error) best = { fps, frame, error };
+  }
+  return best;
 }
 
 // The mean of a PNG's colour channels, 0 to 255: a black frame is near 0.
