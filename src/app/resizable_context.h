@@ -29,6 +29,10 @@ class ResizableContext : public gfx::Context {
 
   void reconfigure(shell::FrameChoice choice);
   void resize(shell::FrameSize size) { reconfigure({size, choice_.threads}); }
+  // A new context of the current choice from the factory, with everything
+  // carried over, whether or not the choice changed: for a factory whose
+  // answer changed (a device the system took away), under the same rules.
+  void remake();
   shell::FrameSize size() const { return choice_.size; }
   shell::FrameChoice choice() const { return choice_; }
 
@@ -40,10 +44,6 @@ class ResizableContext : public gfx::Context {
  private:
   class ForwardingDevice;
   class ForwardingBuffer;
-
-  // A new context of the current choice from the factory, with everything
-  // carried over.
-  void remake();
 
   Factory factory_;
   shell::FrameChoice choice_;

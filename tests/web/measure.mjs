@@ -1,7 +1,8 @@
 // Figures of the web build in headless Chromium: the download (wasm, script,
 // content), the time from the page's start to its first frame, and frames a
-// second over the first SECONDS of the show at each size, with one thread
-// and with up to eight (served cross-origin isolated), REPEATS times.
+// second over the first SECONDS of the show at each size, for the software
+// device with one thread and with eight (served cross-origin isolated) and
+// for the OpenGL device on WebGL2, REPEATS times.
 // Usage: bash tests/web/run --measure [SECONDS] [REPEATS], which runs
 // node measure.mjs BUILD_WEB_DIR SECONDS REPEATS beside the packages it
 // installs (CHROMIUM: the browser, else chromium on PATH).
@@ -33,7 +34,8 @@ const base = `http://127.0.0.1:${server.address().port}/`;
 
 const size = (f) => statSync(join(webDir, f)).size;
 const content = readdirSync(join(webDir, 'content')).reduce((s, f) => s + size(join('content', f)), 0);
-console.log(`download: tozzimar.wasm ${size('tozzimar.wasm')} B, tozzimar.js ${size('tozzimar.js')} B, ` +
+console.log(`download: tozzimar.wasm ${size('tozzimar.wasm')} B, tozzimar.js ${size('tozzimar.js')} B ` +
+            `(with threads: tozzimar-mt.wasm ${size('tozzimar-mt.wasm')} B, tozzimar-mt.js ${size('tozzimar-mt.js')} B), ` +
             `page ${size('index.html') + size('page.js')} B, content ${content} B`);
 
 const executablePath = process.env.CHROMIUM ||
@@ -45,9 +47,9 @@ const browser = await chromium.launch({
          '--disable-component-update', '--disable-sync', '--disable-quic', '--no-first-run'],
 });
 for (const [w, h] of [[640, 480], [1440, 1080]]) {
-  for (const threads of [1, 8]) for (let run = 0; run < repeats; ++run) {
+  for (const [device, threads] of [['software', 1], ['software', 8], ['gl', 0]]) for (let run = 0; run < repeats; ++run) {
     const page = await browser.newPage({ viewport: { width: w, height: h } });
-    await page.goto(`${base}?autoplay&size=${w}x${h}&threads=${threads}`);
+    await page.goto(`${base}?autoplay&size=${w}x${h}&threads=${threads}&device=${device}`);
     const figures = await page.evaluate(async (seconds) => {
       while (window.tozzimarState !== 'running' || window.Module._tozzimarFrames() < 1) {
         await new Promise((r) => setTimeout(r, 1));
@@ -58,9 +60,10 @@ for (const [w, h] of [[640, 480], [1440, 1080]]) {
       return { firstFrame, fps: (frames - 1) / ((performance.now() - firstFrame) / 1000),
                work: window.Module._tozzimarWorkMilliseconds() / frames };
     }, seconds);
-    console.log(`software device ${w}x${h}, ${threads} thread(s), run ${run + 1}: first frame ${figures.firstFrame.toFixed(0)} ms ` +
+    const what = device === 'gl' ? 'OpenGL device (WebGL2)' : `software device, ${threads} thread(s)`;
+    console.log(`${what} ${w}x${h}, run ${run + 1}: first frame ${figures.firstFrame.toFixed(0)} ms ` +
                 `after the page's start, ${figures.fps.toFixed(1)} frames a second over ${seconds} s, ` +
-                `${figures.work.toFixed(1)} ms of work a frame (director to canvas)`);
+                `${figures.work.toFixed(1)} ms of work a frame (director to canvas${device === 'gl' ? ': the WebGL calls' : ''})`);
     await page.close();
   }
 }

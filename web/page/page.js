@@ -3,8 +3,13 @@
 // start sound only after a gesture; ?autoplay skips it), sizes the canvas to
 // the page's 4:3 area at the device's pixel ratio, goes full screen on a
 // click or F, ends the show on Escape, and shows one line for each failure.
-// Query: ?autoplay, ?size=WxH (the frame's pixels), ?content=FOLDER,
-// ?threads=N (the rasterizer's threads, where the page may have threads).
+// Query: ?autoplay, ?device=gl|software|auto (auto, the default: WebGL2
+// where the browser has it on a GPU, else the software device), ?msaa=N
+// (the OpenGL device's samples per pixel), ?size=WxH (the frame's pixels;
+// else the frame policy
+// steps it), ?content=FOLDER, ?threads=N (the rasterizer's threads, where
+// the page may have threads; else the frame policy chooses them), ?verbose
+// (the live program's --verbose lines on the console).
 'use strict';
 
 const kContent = [
@@ -17,7 +22,7 @@ const kContent = [
 ];
 
 const query = new URLSearchParams(location.search);
-const canvas = document.getElementById('canvas');
+let canvas = document.getElementById('canvas');
 const screen = document.getElementById('screen');
 const message = document.getElementById('message');
 const failure = document.getElementById('failure');
@@ -33,6 +38,20 @@ function failed(line) {
   failure.textContent = line;
 }
 window.tozzimarFailed = failed;
+// One line over the show (WebGL2 lost, the software device from then on).
+window.tozzimarNotice = (line) => {
+  console.warn('tozzimar: ' + line);
+  document.getElementById('notice').textContent = line;
+};
+// A canvas that had WebGL gives no 2D context: a fresh one in its place.
+window.tozzimarFreshCanvas = () => {
+  const fresh = canvas.cloneNode(false);
+  canvas.replaceWith(fresh);
+  canvas = fresh;
+  canvas.addEventListener('click', canvasClicked);
+  window.Module.canvas = canvas;
+  layout();
+};
 window.tozzimarEnded = () => {
   window.tozzimarState = 'ended';
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
@@ -83,9 +102,11 @@ async function fetchContent(folder) {
 }
 
 // The build with threads where the page is cross-origin isolated (served
-// with the COOP and COEP headers), unless ?threads=1; else the one without.
-const kThreads = Math.min(8, Math.max(1, Number(query.get('threads')) || navigator.hardwareConcurrency || 1));
-const kProgram = self.crossOriginIsolated && kThreads > 1 ? 'tozzimar-mt.js' : 'tozzimar.js';
+// with the COOP and COEP headers) and has more than one core, unless
+// ?threads=1; else the one without.
+const kCores = navigator.hardwareConcurrency || 1;
+const kThreads = Math.max(0, Math.floor(Number(query.get('threads')) || 0));
+const kProgram = self.crossOriginIsolated && kCores > 1 && kThreads !== 1 ? 'tozzimar-mt.js' : 'tozzimar.js';
 
 function loadProgram() {
   return new Promise((resolve, reject) => {
@@ -110,7 +131,8 @@ function start(module) {
   canvas.width = w;
   canvas.height = h;
   layout();
-  module.callMain(['software', String(w), String(h), how, String(kThreads)]);
+  module.callMain([query.get('device') || 'auto', String(w), String(h), how, String(kCores),
+                   String(kThreads), query.has('verbose') ? 'verbose' : '', query.get('msaa') || '']);
   if (window.tozzimarState === 'running') {
     window.tozzimarStartTime = performance.now();
     canvas.focus();
@@ -129,7 +151,10 @@ document.addEventListener('keydown', (event) => {
     fullScreen();
   }
 }, true);
-canvas.addEventListener('click', () => { if (window.tozzimarState === 'running') fullScreen(); });
+function canvasClicked() {
+  if (window.tozzimarState === 'running') fullScreen();
+}
+canvas.addEventListener('click', canvasClicked);
 
 async function main() {
   layout();

@@ -7,8 +7,6 @@
 // lives (EGL or an SDL window) gl_surface.h's.
 #include "platform/gfx/gl_device.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/gfx/device_rules.h"
+#include "platform/gfx/gl_api.h"
 #include "platform/gfx/gl_frame.h"
 #include "platform/gfx/gl_shaders.h"
 #include "platform/gfx/gl_state.h"
@@ -83,6 +82,7 @@ class GlContext : public Context {
   Image readBack() const override;
 
   const std::string& renderer() const { return renderer_; }
+  bool lost() const { return surface_->lost(); }
   void finish() {
     use();
     glFinish();
@@ -107,6 +107,11 @@ class GlContext : public Context {
                   GLsizeiptr bytes, GLsizeiptr align);
   void drawList(const std::vector<TLVertex>& vertices);
   void setUpVertexInput();
+  void pointAttributes(GLintptr offset);
+  // The first vertex of a draw whose vertices start at byte `offset` of the
+  // vertex stream: the attributes stay at 0 and the draw starts there, or
+  // (ES, which has no base vertex for indexed draws) they move to `offset`.
+  GLint firstVertexAt(GLintptr offset);
 
   std::unique_ptr<GlSurface> surface_;
   std::unique_ptr<GlDevice> device_;
@@ -121,6 +126,7 @@ class GlContext : public Context {
   GLuint indexStream_ = 0;
   GLintptr vertexHead_ = 0;
   GLintptr indexHead_ = 0;
+  GLintptr attributesAt_ = 0;
   std::unique_ptr<GlFrame> frame_;
 
   std::unique_ptr<GlState> state_;
@@ -176,14 +182,20 @@ class GlDevice : public Device {
 
 bool GlContext::initialise(int msaa, std::string* why) {
   currentContext = this;
+#if !defined(__EMSCRIPTEN__)
+  // (An ES context is made as ES 3.0 or not at all.)
   if (epoxy_gl_version() < 33) {
     *why = "no OpenGL 3.3 core context (the driver offers " +
            std::to_string(epoxy_gl_version() / 10) + "." + std::to_string(epoxy_gl_version() % 10) +
            ")";
     return false;
   }
-  const auto* rendererText = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  renderer_ = rendererText ? rendererText : "";
+#endif
+  renderer_ = surface_->rendererName();
+  if (renderer_.empty()) {
+    const auto* rendererText = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    renderer_ = rendererText ? rendererText : "";
+  }
 
   GLint maxSide = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
@@ -201,7 +213,10 @@ bool GlContext::initialise(int msaa, std::string* why) {
   if (!frame_->create(width_, height_, msaa, why)) return false;
 
   glViewport(0, 0, width_, height_);
+#if !defined(__EMSCRIPTEN__)
+  // ES has no depth clamping: its shader clamps the depth it writes.
   glEnable(GL_DEPTH_CLAMP);
+#endif
   glDepthFunc(GL_LEQUAL);
   glDisable(GL_CULL_FACE);
   glDisable(GL_DITHER);
@@ -209,7 +224,11 @@ bool GlContext::initialise(int msaa, std::string* why) {
   device_ = std::make_unique<GlDevice>(*this);
   // A new frame is black with depth 1, as a cleared one.
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+#if defined(__EMSCRIPTEN__)
+  glClearDepthf(1.0f);
+#else
   glClearDepth(1.0);
+#endif
   glDepthMask(GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (glGetError() != GL_NO_ERROR) {
@@ -229,20 +248,20 @@ void GlContext::setUpVertexInput() {
   glGenBuffers(1, &indexStream_);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexStream_);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, kIndexStreamBytes, nullptr, GL_STREAM_DRAW);
-  // The TLVertex layout; packed colours are read as GL_BGRA, which puts
-  // 0xAARRGGBB's red in the first component.
+  for (GLuint i = 0; i < 4; ++i) glEnableVertexAttribArray(i);
+  pointAttributes(0);
+}
+
+// The TLVertex layout, from byte `offset` of the vertex stream; the packed
+// colours as their bytes B, G, R, A (the shader swizzles them).
+void GlContext::pointAttributes(GLintptr offset) {
   constexpr GLsizei kStride = sizeof(TLVertex);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<void*>(0));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, kStride,
-                        reinterpret_cast<void*>(offsetof(TLVertex, diffuse)));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, kStride,
-                        reinterpret_cast<void*>(offsetof(TLVertex, specular)));
-  glEnableVertexAttribArray(3);
-  glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, kStride,
-                        reinterpret_cast<void*>(offsetof(TLVertex, tu)));
+  const auto at = [offset](size_t field) { return reinterpret_cast<void*>(offset + field); };
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, kStride, at(0));
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, kStride, at(offsetof(TLVertex, diffuse)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, kStride, at(offsetof(TLVertex, specular)));
+  glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, kStride, at(offsetof(TLVertex, tu)));
+  attributesAt_ = offset;
 }
 
 GlContext::~GlContext() {
@@ -304,8 +323,15 @@ void GlContext::drawList(const std::vector<TLVertex>& vertices) {
   const auto bytes = static_cast<GLsizeiptr>(vertices.size() * sizeof(TLVertex));
   const GLintptr offset = stream(GL_ARRAY_BUFFER, kVertexStreamBytes, vertexHead_, vertices.data(),
                                  bytes, sizeof(TLVertex));
-  glDrawArrays(GL_TRIANGLES, static_cast<GLint>(offset / static_cast<GLintptr>(sizeof(TLVertex))),
-               static_cast<GLsizei>(vertices.size()));
+  glDrawArrays(GL_TRIANGLES, firstVertexAt(offset), static_cast<GLsizei>(vertices.size()));
+}
+
+GLint GlContext::firstVertexAt(GLintptr offset) {
+  if constexpr (kGlEs) {
+    if (offset != attributesAt_) pointAttributes(offset);
+    return 0;
+  }
+  return static_cast<GLint>(offset / static_cast<GLintptr>(sizeof(TLVertex)));
 }
 
 void GlContext::draw(const DeviceState& st, Primitive type, const TLVertex* vertices,
@@ -344,7 +370,7 @@ void GlContext::draw(const DeviceState& st, Primitive type, const TLVertex* vert
   const auto vertexBytes = static_cast<GLsizeiptr>((maxIndex + 1) * sizeof(TLVertex));
   const GLintptr vertexOffset = stream(GL_ARRAY_BUFFER, kVertexStreamBytes, vertexHead_, vertices,
                                        vertexBytes, sizeof(TLVertex));
-  const auto base = static_cast<GLint>(vertexOffset / static_cast<GLintptr>(sizeof(TLVertex)));
+  const GLint base = firstVertexAt(vertexOffset);
   if (!indices) {
     glDrawArrays(mode, base, count);
     return;
@@ -352,8 +378,12 @@ void GlContext::draw(const DeviceState& st, Primitive type, const TLVertex* vert
   const auto indexBytes = static_cast<GLsizeiptr>(static_cast<size_t>(count) * sizeof(uint16_t));
   const GLintptr indexOffset =
       stream(GL_ELEMENT_ARRAY_BUFFER, kIndexStreamBytes, indexHead_, indices, indexBytes, 4);
+#if defined(__EMSCRIPTEN__)
+  glDrawElements(mode, count, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(indexOffset));
+#else
   glDrawElementsBaseVertex(mode, count, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(indexOffset),
                            base);
+#endif
 }
 
 std::unique_ptr<Context> finishCreation(std::unique_ptr<GlSurface> surface, int width, int height,
@@ -405,6 +435,26 @@ std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, in
   return finishCreation(std::move(surface), width, height, msaa, levels, error);
 }
 
+#if defined(__EMSCRIPTEN__)
+std::unique_ptr<Context> createGlCanvasContext(const char* canvas, int width, int height, int msaa,
+                                               std::string* error, GlLevels levels) {
+  if (!checkSize(width, height, error)) return nullptr;
+  std::string why;
+  auto surface = createWebGlSurface(canvas, &why);
+  if (!surface) {
+    if (error) *error = "OpenGL: " + why;
+    return nullptr;
+  }
+  currentContext = nullptr;
+  return finishCreation(std::move(surface), width, height, msaa, levels, error);
+}
+#endif
+
+bool glContextLost(const Context& context) {
+  const auto* gl = dynamic_cast<const GlContext*>(&context);
+  return gl && gl->lost();
+}
+
 std::string glRendererName(const Context& context) {
   const auto* gl = dynamic_cast<const GlContext*>(&context);
   return gl ? gl->renderer() : std::string();
@@ -414,8 +464,9 @@ bool glRendererIsHardware(const std::string& renderer) {
   if (renderer.empty()) return false;
   std::string lower(renderer);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swr",
-                               "microsoft basic render", "gdi generic", "lavapipe"}) {
+  for (const char* software :
+       {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swr", "microsoft basic render",
+        "gdi generic", "lavapipe", "swiftshader"}) {
     if (lower.find(software) != std::string::npos) return false;
   }
   return true;

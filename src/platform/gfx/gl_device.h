@@ -3,12 +3,12 @@
 // llvmpipe. The software device stays the reference; this one agrees with it
 // to within mip-level and rounding differences.
 //
-// Why desktop OpenGL 3.3 core and not OpenGL ES 3.0: the vertices' packed
-// 0xAARRGGBB colours are read as they are (GL_BGRA vertex attributes) and the
-// textures uploaded as they are (GL_BGRA / UNSIGNED_INT_8_8_8_8_REV), with no
-// swizzling copy; depth clamping turns off the near and far planes, which the
-// software device does not have either. All three are core in 3.3 and
-// missing from ES 3.0. Functions are reached through libepoxy.
+// Natively desktop OpenGL 3.3 core, reached through libepoxy: its depth
+// clamping turns off the near and far planes, which the software device does
+// not have either. In the web build OpenGL ES 3.0 (WebGL2), which has no
+// depth clamping: the shader writes the clamped depth itself (gl_api.h says
+// what else differs). Either way the packed 0xAARRGGBB colours and texels go
+// to GL as their bytes, with no converting copy, and the shader swizzles.
 //
 // Creating a context (the last argument, `levels`, is optional: GlLevels
 // below)
@@ -33,7 +33,12 @@
 //     (SDL_GL_GetDrawableSize, read at every present so that resizing
 //     works) as the largest 4:3 rectangle, centred, with black bars, filtered
 //     linearly when the sizes differ, and swaps.
-//   Both draw at `width` x `height` pixels (1 x 1 to kMaxWidth x kMaxHeight,
+//   createGlCanvasContext(canvas, width, height, msaa, error)   (web build)
+//     A WebGL2 context for the page's canvas (a CSS selector, "#canvas"),
+//     presenting as a window's does into the canvas's pixels; the browser
+//     shows it when the frame routine returns. glContextLost says when the
+//     browser took it away.
+//   All draw at `width` x `height` pixels (1 x 1 to kMaxWidth x kMaxHeight,
 //   7680 x 4320 (device_rules.h), and at most the driver's largest
 //   renderbuffer): the presentation's 640 x 480 space is
 //   mapped onto it, x by width / 640 and y by height / 480, whatever the
@@ -131,6 +136,16 @@ std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa
 std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
                                                std::string* error,
                                                GlLevels levels = GlLevels::Exact);
+
+#if defined(__EMSCRIPTEN__)
+std::unique_ptr<Context> createGlCanvasContext(const char* canvas, int width, int height, int msaa,
+                                               std::string* error,
+                                               GlLevels levels = GlLevels::Exact);
+#endif
+
+// Whether the browser took a context made here away (WebGL); false for any
+// other context.
+bool glContextLost(const Context& context);
 
 // The GL_RENDERER string of a context made by the functions above ("" for any
 // other context), e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".

@@ -118,9 +118,10 @@ Image GlFrame::readBack() {
   image.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
   glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  // GL row j is the picture's row j: no flip.
-  glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image.pixels.data());
-  for (uint32_t& p : image.pixels) p &= 0xFFFFFF;
+  // GL row j is the picture's row j: no flip. Read as R, G, B, A bytes (the
+  // one layout OpenGL ES always reads), then made 0x00RRGGBB.
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  for (uint32_t& p : image.pixels) p = (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
   return image;
 }

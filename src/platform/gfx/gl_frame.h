@@ -22,11 +22,10 @@
 // for every call, the destructor included (it deletes the GL objects).
 #pragma once
 
-#include <epoxy/gl.h>
-
 #include <string>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/gl_api.h"
 #include "platform/gfx/gl_surface.h"
 
 namespace gfx {

@@ -9,8 +9,11 @@ namespace gfx {
 
 namespace {
 
-// Compiled after "#version 330 core" and the screen's size as BASE_WIDTH and
-// BASE_HEIGHT (floats).
+// Compiled after the header (the GLSL version, BASE_WIDTH and BASE_HEIGHT
+// as floats, CLAMP_DEPTH 0 or 1). The packed colours arrive as their bytes
+// B, G, R, A, read as RGBA: swizzled back here. With CLAMP_DEPTH (no depth
+// clamping in the context) no vertex is clipped by near or far: every one
+// lies on the middle plane, and the fragment shader writes the depth.
 const char* const kVertexShader = R"(
 layout(location = 0) in vec4 aPosition;  // x, y in 640 x 480 pixels, z, rhw
 layout(location = 1) in vec4 aDiffuse;
@@ -21,18 +24,29 @@ uniform vec2 uOffset;
 out vec4 vDiffuse;
 out vec4 vSpecular;
 out vec2 vUv;
+#if CLAMP_DEPTH
+// z w, interpolated perspective-correctly: times the fragment's 1 / w it is
+// z interpolated linearly in screen space.
+out float vDepthW;
+#endif
 void main() {
   float w = 1.0 / aPosition.w;
   vec2 ndc = aPosition.xy * vec2(2.0 / BASE_WIDTH, 2.0 / BASE_HEIGHT) + uOffset;
+#if CLAMP_DEPTH
+  gl_Position = vec4(ndc * w, 0.0, w);
+  vDepthW = aPosition.z * w;
+#else
   gl_Position = vec4(ndc * w, (2.0 * aPosition.z - 1.0) * w, w);
-  vDiffuse = aDiffuse;
-  vSpecular = aSpecular;
+#endif
+  vDiffuse = aDiffuse.bgra;
+  vSpecular = aSpecular.bgra;
   vUv = aUv;
 }
 )";
 
-// Compiled after "#version 330 core", EXACT_LEVELS (0 or 1) and the
-// ALPHA_ values of uAlphaOp (kGlAlpha...).
+// Compiled after the header, EXACT_LEVELS (0 or 1) and the ALPHA_ values of
+// uAlphaOp (kGlAlpha...). Texels are stored as their bytes B, G, R, A, read
+// as RGBA: swizzled back here.
 const char* const kFragmentShader = R"(
 uniform sampler2D uTexture;
 uniform int uTextured;
@@ -42,8 +56,14 @@ uniform vec2 uTexSize;   // level 0, texels
 in vec4 vDiffuse;
 in vec4 vSpecular;
 in vec2 vUv;
+#if CLAMP_DEPTH
+in float vDepthW;
+#endif
 layout(location = 0) out vec4 oColour;
 void main() {
+#if CLAMP_DEPTH
+  gl_FragDepth = clamp(vDepthW * gl_FragCoord.w, 0.0, 1.0);
+#endif
 #if EXACT_LEVELS
   // lambda at this pixel, as the software device computes it: the exact
   // derivatives of the perspective-interpolated coordinates, from the
@@ -59,9 +79,9 @@ void main() {
   float alpha = vDiffuse.a;
   if (uTextured != 0) {
 #if EXACT_LEVELS
-    vec4 t = textureLod(uTexture, vUv, lambda);
+    vec4 t = textureLod(uTexture, vUv, lambda).bgra;
 #else
-    vec4 t = texture(uTexture, vUv);
+    vec4 t = texture(uTexture, vUv).bgra;
 #endif
     c = t * vDiffuse;
     alpha = uAlphaOp == ALPHA_PRODUCT ? c.a : (uAlphaOp == ALPHA_TEXEL ? t.a : vDiffuse.a);
@@ -110,15 +130,22 @@ GLuint compileShader(GLenum type, const std::string& text, std::string* why) {
 }  // namespace
 
 bool buildGlProgram(bool exactLevels, int width, int height, GlProgram& out, std::string* why) {
-  const std::string header = "#version 330 core\n#define BASE_WIDTH " + std::to_string(kBaseWidth) +
-                             ".0\n#define BASE_HEIGHT " + std::to_string(kBaseHeight) + ".0\n";
-  const GLuint vs = compileShader(GL_VERTEX_SHADER, header + kVertexShader, why);
+  // GLSL ES 3.00 on an ES context, with every float and int of full
+  // precision (the exact levels and the depth need it); else GLSL 3.30.
+  const std::string version = kGlEs ? "#version 300 es\nprecision highp float;\nprecision highp "
+                                      "int;\nprecision highp sampler2D;\n"
+                                    : "#version 330 core\n";
+  const std::string header = version + "#define CLAMP_DEPTH " + (kGlEs ? "1" : "0") + "\n";
+  const GLuint vs = compileShader(GL_VERTEX_SHADER,
+                                  header + "#define BASE_WIDTH " + std::to_string(kBaseWidth) +
+                                      ".0\n#define BASE_HEIGHT " + std::to_string(kBaseHeight) +
+                                      ".0\n" + kVertexShader,
+                                  why);
   if (!vs) return false;
-  const std::string fragment = std::string("#version 330 core\n#define EXACT_LEVELS ") +
-                               (exactLevels ? "1" : "0") + "\n#define ALPHA_DIFFUSE " +
-                               std::to_string(kGlAlphaDiffuse) + "\n#define ALPHA_TEXEL " +
-                               std::to_string(kGlAlphaTexel) + "\n#define ALPHA_PRODUCT " +
-                               std::to_string(kGlAlphaProduct) + "\n" + kFragmentShader;
+  const std::string fragment =
+      header + "#define EXACT_LEVELS " + (exactLevels ? "1" : "0") + "\n#define ALPHA_DIFFUSE " +
+      std::to_string(kGlAlphaDiffuse) + "\n#define ALPHA_TEXEL " + std::to_string(kGlAlphaTexel) +
+      "\n#define ALPHA_PRODUCT " + std::to_string(kGlAlphaProduct) + "\n" + kFragmentShader;
   const GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragment, why);
   if (!fs) {
     glDeleteShader(vs);

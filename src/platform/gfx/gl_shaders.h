@@ -1,14 +1,18 @@
 // The OpenGL device's one shader pair: the fixed-function subset the
-// presentation uses, written once in GLSL 3.30 core.
+// presentation uses, written once, compiled as GLSL 3.30 core on desktop
+// OpenGL and as GLSL ES 3.00 on OpenGL ES (gl_api.h).
 //
 // The vertex shader takes a TLVertex as it is (x, y in 640 x 480 pixels, z,
-// rhw, the two packed colours read as GL_BGRA, u, v) and makes clip
+// rhw, the two packed colours' bytes, u, v) and makes clip
 // coordinates (x w, y w, z w, w) with w = 1 / rhw, so that colours and
 // texture coordinates are interpolated perspective-correctly and z linearly
 // in screen space; pixel centres land on whole frame pixels, row j of the
-// screen on framebuffer row j.
+// screen on framebuffer row j. Without depth clamping (ES) it clips nothing
+// by depth and the fragment shader writes the screen-linear z, clamped to
+// [0, 1], as depth clamping would.
 //
-// The fragment shader: stage 0 is texel x diffuse, or the diffuse colour
+// The fragment shader (texels read from their B, G, R, A bytes): stage 0 is
+// texel x diffuse, or the diffuse colour
 // without a texture; specular is added when enabled (the framebuffer
 // saturates it); alpha for the blend factors as AlphaOp selects it. With
 // exact levels the mip level is the software device's rule, computed at
@@ -23,9 +27,9 @@
 //     refuses it; nothing is left behind then.
 #pragma once
 
-#include <epoxy/gl.h>
-
 #include <string>
+
+#include "platform/gfx/gl_api.h"
 
 namespace gfx {
 

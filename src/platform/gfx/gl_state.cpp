@@ -76,11 +76,13 @@ void GlState::bindTexture(const Texture* texture) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     // Texture row 0 is the picture's top, uploaded as GL row 0: v = 0 reads
-    // it, as on the software device.
+    // it, as on the software device. The 0xAARRGGBB texels' bytes B, G, R,
+    // A go up as they are, as RGBA (the layout OpenGL ES takes too); the
+    // shader swizzles them back.
     for (int i = 0; i < texture->levelCount(); ++i) {
       const Texture::Level& level = texture->level(i);
-      glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, level.width, level.height, 0, GL_BGRA,
-                   GL_UNSIGNED_INT_8_8_8_8_REV, level.pixels.data());
+      glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, level.width, level.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, level.pixels.data());
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, texture->levelCount() - 1);

@@ -16,12 +16,11 @@
 // deletes the textures and samplers).
 #pragma once
 
-#include <epoxy/gl.h>
-
 #include <cstdint>
 #include <unordered_map>
 
 #include "platform/gfx/device_rules.h"
+#include "platform/gfx/gl_api.h"
 #include "platform/gfx/gl_shaders.h"
 
 namespace gfx {

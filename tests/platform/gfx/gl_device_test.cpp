@@ -783,6 +783,9 @@ TEST(GlRenderer, SoftwareRasterizersAreNotHardware) {
        {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", false}, Case{"softpipe", false},
         Case{"Software Rasterizer", false}, Case{"SWR (LLVM 12.0.0, 256 bits)", false},
         Case{"Microsoft Basic Render Driver", false}, Case{"", false},
+        Case{"ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), "
+             "SwiftShader driver)",
+             false},
         Case{"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", true},
         Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", true},
         Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", true}}) {
