@@ -408,47 +408,21 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   };
   // 1/q of eight pixels at fx (1 where there is no perspective).
   auto reciprocal = [&](VF fx) __attribute__((always_inline)) {
-    if constexpr (kPersp) return fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+    if constexpr (kPersp) return reciprocalStage<RegisterLanes>(sh, r, fx);
     return fset(1.0f);
   };
-  // perspectivePass's operations (or the affine coordinates) for eight
-  // pixels at fx with their reciprocal w.
-  auto texCoords = [&](VF fx, VF w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
-    if constexpr (kPersp) {
-      u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
-      v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
-      const VF us = fmul(u, fset(st.texWidth));
-      const VF vs = fmul(v, fset(st.texHeight));
-      const VF qx = fset(sh.qx), qy = fset(sh.qy);
-      const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
-      const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
-      const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
-      const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
-      const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
-      const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
-      rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
-    } else {
-      (void)w;
-      u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
-      v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
-      rho2 = fset(sh.rho2);
-    }
-  };
+  // The texture coordinates and rho^2 of eight pixels at fx, with their
+  // reciprocal w.
   auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
-    w = reciprocal(fx);
-    texCoords(fx, w, u, v, rho2);
+    texCoordStage<RegisterLanes, kPersp>(sh, st, r, fx, w, u, v, rho2);
   };
   // The colours of eight whole pixels from x0 with their texels, blended
   // into the frame where `drawn`.
   auto shadeWhole = [&](int x0, VF fx, VF w, VI texel, uint32_t drawn)
       __attribute__((always_inline)) {
-    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
-                                      : interpolateColours(r.d, sh.dx, fx, w);
-    VI c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
-    if (sh.specular) {
-      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                                   : interpolateColours(r.s, sh.sx, fx, w));
-    }
+    const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
+    const VI c = specularStage<RegisterLanes>(
+        sh, r, combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse), fx, w);
     blendStage<RegisterLanes, kBlend>(colour + x0, c, drawn, true);
   };
   int from = xl;
@@ -539,16 +513,12 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   // frame where `bits`.
   auto finish = [&](int x0, VF fx, VF w, [[maybe_unused]] VI texel, uint32_t bits, bool last)
       __attribute__((always_inline)) {
-    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
-                                      : interpolateColours(r.d, sh.dx, fx, w);
+    const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
     VI c = diffuse;
     if constexpr (kSampler != kNoTexture) {
       c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
     }
-    if (sh.specular) {
-      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                                   : interpolateColours(r.s, sh.sx, fx, w));
-    }
+    c = specularStage<RegisterLanes>(sh, r, c, fx, w);
     // The last register's lanes past xr are neither read nor written.
     blendStage<RegisterLanes, kBlend>(colour + x0, c, bits, !last);
   };
@@ -568,11 +538,11 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
     }
     if (bits == 0) return;
-    const VF w = reciprocal(fx);
+    VF w = reciprocal(fx);
     VI texel = izero();
     if constexpr (kSampler == kPixelTexture) {
       VF u, v, rho2;
-      texCoords(fx, w, u, v, rho2);
+      coordinates(fx, w, u, v, rho2);
       texel = texelsAt(st, u, v, rho2);
     } else if constexpr (kSampler == kSteppedTexture) {
       const VI byte = iset(0xFF);
