@@ -2,8 +2,11 @@
 // top-left rule, the wrap rule, the attribute planes) is the one all builds
 // share (setup.cpp): it is scalar arithmetic in double precision
 // whatever the build, and a triangle's numbers are defined by it. From
-// there on every rule is written out here once more, the plainest way that
-// gives the fast builds' bits:
+// there on the depth test, the texture coordinates with rho, the colours,
+// stage 0 and the specular add are the shading stages the fast builds
+// share (stages_tmp.h) on one pixel, with pixel_math.h's portable
+// arithmetic; every other rule is written out here once more, the
+// plainest way that gives the fast builds' bits:
 //   coverage   every pixel of the box tested against the three edge
 //              functions (no edge walk);
 //   row values each attribute's plane evaluated at the row's anchor column
