@@ -325,11 +325,11 @@ TOZZIMAR_ALWAYS_INLINE VI ilanes() {
 #endif
 static_assert(kChunk % kLanes == 0);
 
-// interpolateColour for a register of pixels at fx, with their w: the same
+// OneLane::interpolateColours for a register of pixels at fx, with their w: the same
 // operations channel by channel, the packing transposed (channel-major
 // bytes, saturated as one pixel's are, then interleaved per pixel; within
 // each 128-bit half).
-TOZZIMAR_ALWAYS_INLINE VI interpolateColours(const float* base, const float* step, VF fx, VF w) {
+TOZZIMAR_ALWAYS_INLINE VI colourLanes(const float* base, const float* step, VF fx, VF w) {
   auto channel = [&](int k) {
     return fround(fmul(fadd(fset(base[k]), fmul(fset(step[k]), fx)), w));
   };
@@ -377,8 +377,13 @@ struct RegisterLanes {
   static constexpr uint32_t kAll = (1u << kLanes) - 1;
   using F = VF;
   using Mask = VF;
+  static TOZZIMAR_ALWAYS_INLINE F set(float a) { return fset(a); }
   static TOZZIMAR_ALWAYS_INLINE F add(F a, F b) { return fadd(a, b); }
+  static TOZZIMAR_ALWAYS_INLINE F sub(F a, F b) { return fsub(a, b); }
   static TOZZIMAR_ALWAYS_INLINE F mul(F a, F b) { return fmul(a, b); }
+  static TOZZIMAR_ALWAYS_INLINE F div(F a, F b) { return fdiv(a, b); }
+  // Per lane a where a > b, else b (OneLane::max).
+  static TOZZIMAR_ALWAYS_INLINE F max(F a, F b) { return fmax(a, b); }
   // The lanes within from p (the others 0 where they are not read).
   static TOZZIMAR_ALWAYS_INLINE F load(const float* p, uint32_t within) {
 #if TOZZIMAR_SPAN_AVX512
@@ -422,6 +427,13 @@ struct RegisterLanes {
 
   // Colours, one pixel to a 32-bit lane.
   using I = VI;
+  static TOZZIMAR_ALWAYS_INLINE I broadcast(uint32_t c) {
+    return iset(static_cast<int32_t>(c));
+  }
+  static TOZZIMAR_ALWAYS_INLINE I interpolateColours(const float* base, const float* step, F fx,
+                                                     F w) {
+    return colourLanes(base, step, fx, w);
+  }
   static TOZZIMAR_ALWAYS_INLINE I modulate(I a, I b) {
     return modulates(a, b);
   }

@@ -22,33 +22,44 @@
 //                    wrapped indices, mip level, the trilinear blend
 //   blend.h          the blend modes and the general blend by factors
 //   ../pixel_math.h  8-bit channel arithmetic: bilinear, modulate, add
-//   reference.cpp    the reference build: every rule below once more, one
-//                    pixel at a time, in plain scalar code
+//   reference.cpp    the reference build: one pixel at a time in plain
+//                    scalar code, through the stages where they are shared
+//                    (with pixel_math.h's portable forms), every other rule
+//                    once more
 //
 // The device's rules (software_device.h) and where each is implemented:
-//   mapping onto the frame        setup.cpp setUp (x W / 640, y H / 480)
-//   snapping to 1/256 pixel       setup.cpp setUp (the guard band lanes)
+//   mapping onto the frame        setup.cpp mapCorners (x W / 640, y H / 480)
+//   snapping to 1/256 pixel       setup.cpp snapCorners (the guard band
+//                                 lanes); cornerOrder (area, one order)
 //   top-left fill rule            setup.cpp applyTopLeft, snappedEdge,
 //                                 farEdge; reference.cpp covered
 //   not-finite corners            setup.cpp positionsFinite
 //   edge walk, clipping           edges.cpp rows, EdgeStep
-//   wrap rule (Wrap0)             setup.cpp wrapCoordinates
+//   wrap rule (Wrap0)             setup.cpp texCoordsOf, wrapCoordinates
 //   attribute planes, rhw         setup.cpp makePlanes4 (q relative to the
 //                                 largest rhw); row values edges.cpp rows,
 //                                 reference.cpp rowValues
 //   depth test and write          stages_tmp.h depthStage (every lane
 //                                 width; the reference's too)
-//   perspective divide, rho       span_body_tmp.h perspectivePass;
-//                                 reference.cpp perspectiveAt
+//   perspective divide, rho       stages_tmp.h texCoordStage,
+//                                 reciprocalStage (every lane width; the
+//                                 chunk's pass span_body_tmp.h
+//                                 perspectivePass)
 //   mip level, filters            sampling.h pointLevel, levelFor, linearFor,
 //                                 sampleTrilinear
 //   texel position and bilinear   sampling.h turnFraction, texelFixed,
 //                                 wrapIndex, makeTap; texel_passes_tmp.h;
 //                                 stepped: spans.h wrapFixed24, stepLanes
+//   colour interpolation          stages_tmp.h colourStage, diffuseStage
+//                                 on OneLane::interpolateColours (one
+//                                 lane) or lanes_tmp.h colourLanes (a
+//                                 register)
 //   stage 0 (texel x diffuse)     stages_tmp.h combineStage on
 //                                 pixel_math.h modulate (one lane) or
 //                                 lanes_tmp.h modulates (a register)
-//   specular add                  pixel_math.h addSat; lanes_tmp.h iaddsat8
+//   specular add                  stages_tmp.h specularStage on
+//                                 pixel_math.h addSat (one lane) or
+//                                 lanes_tmp.h iaddsat8 (a register)
 //   blend                         stages_tmp.h blendStage (replace, add,
 //                                 keep); blend.h blendModeOf, blendGeneric
 //                                 (any factors, one pixel at a time)

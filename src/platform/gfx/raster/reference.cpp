@@ -2,8 +2,11 @@
 // top-left rule, the wrap rule, the attribute planes) is the one all builds
 // share (setup.cpp): it is scalar arithmetic in double precision
 // whatever the build, and a triangle's numbers are defined by it. From
-// there on every rule is written out here once more, the plainest way that
-// gives the fast builds' bits:
+// there on the depth test, the texture coordinates with rho, the colours,
+// stage 0 and the specular add are the shading stages the fast builds
+// share (stages_tmp.h) on one pixel, with pixel_math.h's portable
+// arithmetic; every other rule is written out here once more, the
+// plainest way that gives the fast builds' bits:
 //   coverage   every pixel of the box tested against the three edge
 //              functions (no edge walk);
 //   row values each attribute's plane evaluated at the row's anchor column
@@ -61,14 +64,6 @@ RowValues rowValues(const Shade& sh, int y) {
     r.s[k] = values[8 + k];
   }
   return r;
-}
-
-// Four channels at fx from the row's values, times w, rounded (packChannels'
-// rule).
-uint32_t colourAt(const float* base, const float* step, float fx, float w) {
-  float c[4];
-  for (int k = 0; k < 4; ++k) c[k] = (base[k] + step[k] * fx) * w;
-  return packChannelsPortable(c);
 }
 
 uint32_t texelOf(const LevelView& l, int32_t i, int32_t j) {
@@ -142,31 +137,16 @@ struct PixelInputs {
   uint32_t texel = 0;
 };
 
-// Perspective: w = 1 / q; u and v divided by q; rho^2 from the derivatives
-// d(u)/dx = (dU/dx - u dq/dx) / q (and likewise for v and for y), in
-// level-0 texels.
-void perspectiveAt(const Shade& sh, const StateRecord& st, const RowValues& r, float fx, float& w,
-                   float& u, float& v, float& rho2) {
-  w = 1.0f / (r.q + sh.qx * fx);
-  u = (r.u + sh.ux * fx) * w;
-  v = (r.v + sh.vx * fx) * w;
-  const float us = u * st.texWidth;
-  const float vs = v * st.texHeight;
-  const float dudx = sh.uxs - us * sh.qx;
-  const float dvdx = sh.vxs - vs * sh.qx;
-  const float dudy = sh.uys - us * sh.qy;
-  const float dvdy = sh.vys - vs * sh.qy;
-  rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
-}
-
 PixelInputs inputsAt(const Shade& sh, const StateRecord& st, const RowValues& r, int y, int xl,
                      int x) {
   PixelInputs in;
   const float fx = static_cast<float>(x - sh.ox);
-  float u = r.u + sh.ux * fx;
-  float v = r.v + sh.vx * fx;
-  float rho2 = sh.rho2;
-  if (sh.perspective) perspectiveAt(sh, st, r, fx, in.w, u, v, rho2);
+  float u, v, rho2;
+  if (sh.perspective) {
+    texCoordStage<OneLane, true>(sh, st, r, fx, in.w, u, v, rho2);
+  } else {
+    texCoordStage<OneLane, false>(sh, st, r, fx, in.w, u, v, rho2);
+  }
   if (st.levelCount == 0) return in;
   in.textured = true;
   const bool stepped = !sh.perspective && !(st.state.mipFilter == MipFilter::Linear &&
@@ -178,14 +158,15 @@ PixelInputs inputsAt(const Shade& sh, const StateRecord& st, const RowValues& r,
 // Stage 0 and the blend: the colour the frame's pixel becomes.
 uint32_t blendedColour(const Shade& sh, const StateRecord& st, const RowValues& r,
                        const PixelInputs& in, float fx, uint32_t frameColour) {
-  const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : colourAt(r.d, sh.dx, fx, in.w);
-  uint32_t c = in.textured ? modulatePortable(in.texel, diffuse) : diffuse;
+  const uint32_t diffuse = diffuseStage<OneLane>(sh, r, fx, in.w);
+  // The full modulate whatever the diffuse: the fast builds' shortcut for a
+  // white one differs only in the alpha byte, which the blends it is taken
+  // for drop.
+  uint32_t c = in.textured ? combineStage<OneLane>(in.texel, diffuse, false) : diffuse;
   uint32_t alpha = diffuse >> 24;
   if (in.textured && st.state.alphaOp == TextureOp::Modulate) alpha = c >> 24;
   if (in.textured && st.state.alphaOp == TextureOp::SelectArg1) alpha = in.texel >> 24;
-  if (sh.specular) {
-    c = addSatPortable(c, sh.flatSpecular ? sh.specularColour : colourAt(r.s, sh.sx, fx, in.w));
-  }
+  c = specularStage<OneLane>(sh, r, c, fx, in.w);
   switch (blendModeOf(st.state)) {
     case kReplace:
       return c & 0xFFFFFF;

@@ -116,8 +116,7 @@ TOZZIMAR_ALWAYS_INLINE void channels(uint32_t colour, double q, Double4& out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(colour));
   const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-  Int4 lanes;
-  std::memcpy(&lanes, &words, sizeof lanes);
+  const Int4 lanes = __builtin_bit_cast(Int4, words);
 #else
   const int32_t c = static_cast<int32_t>(colour);
   const Int4 lanes = Int4{c, c >> 8, c >> 16, c >> 24} & 0xFF;
@@ -154,101 +153,110 @@ FrameMapping frameMapping(int width, int height) {
 
 namespace {
 
-// The set-up itself, compiled for each instruction set below. In order:
-// finiteness, the mapping onto the frame, the wrap rule, snapping, the
-// area's sign and the corners' one order, the anchor, the planes of z, q,
-// u, v and the colours, rho and the sampler, the edge functions, the box.
-// Longer than a screen or two: it runs once per triangle on every frame's
-// ten thousand, and its steps share the corners' lanes.
-TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord& st,
-                                  uint32_t stateIndex, const FrameMapping& frame, Shade& sh,
-                                  Cover& cover) {
-  const int width = frame.width;
-  const int height = frame.height;
-  if (!positionsFinite(in)) return false;
-  // The corners in the first three lanes, the first again in the fourth
-  // (which changes no minimum or maximum).
-  Double4 xs = {in[0]->x, in[1]->x, in[2]->x, in[0]->x};
-  Double4 ys = {in[0]->y, in[1]->y, in[2]->y, in[0]->y};
-  // x W / 640: the product is exact, so the quotient is rounded once (and
-  // is the exact multiple at whole scales). Where W / 640 is a short binary
+using Int64x4 = int64_t __attribute__((vector_size(32)));
+
+// The corner after corner k, going round.
+inline constexpr int kNext[3] = {1, 2, 0};
+
+// The corners mapped onto the frame, x W / 640 and y H / 480, in the first
+// three lanes, the first again in the fourth (which changes no minimum or
+// maximum). False where the triangle lies wholly off the frame (a pixel of
+// margin for the snapping).
+TOZZIMAR_ALWAYS_INLINE bool mapCorners(const TLVertex* const in[3], const FrameMapping& frame,
+                                       Double4& xs, Double4& ys) {
+  xs = Double4{in[0]->x, in[1]->x, in[2]->x, in[0]->x};
+  ys = Double4{in[0]->y, in[1]->y, in[2]->y, in[0]->y};
+  // The product is exact, so the quotient is rounded once (and is the
+  // exact multiple at whole scales). Where W / 640 is a short binary
   // fraction, x times it is that same exact value.
   if (frame.exactScaleX) {
     xs *= frame.scaleX;
   } else {
-    xs = xs * static_cast<double>(width) / static_cast<double>(kBaseWidth);
+    xs = xs * static_cast<double>(frame.width) / static_cast<double>(kBaseWidth);
   }
   if (frame.exactScaleY) {
     ys *= frame.scaleY;
   } else {
-    ys = ys * static_cast<double>(height) / static_cast<double>(kBaseHeight);
+    ys = ys * static_cast<double>(frame.height) / static_cast<double>(kBaseHeight);
   }
-  const double x[3] = {xs[0], xs[1], xs[2]};
-  const double y[3] = {ys[0], ys[1], ys[2]};
-  // Wholly off the frame (a pixel of margin for the snapping).
-  if (std::max({x[0], x[1], x[2]}) < -1.0 || std::min({x[0], x[1], x[2]}) > width ||
-      std::max({y[0], y[1], y[2]}) < -1.0 || std::min({y[0], y[1], y[2]}) > height) {
-    return false;
-  }
+  return !(
+      std::max({xs[0], xs[1], xs[2]}) < -1.0 || std::min({xs[0], xs[1], xs[2]}) > frame.width ||
+      std::max({ys[0], ys[1], ys[2]}) < -1.0 || std::min({ys[0], ys[1], ys[2]}) > frame.height);
+}
 
-  // Texture coordinates: not-a-number and infinities count as 0; then the
-  // wrap rule, in the order the corners came.
-  float tu[3], tv[3];
+// The texture coordinates: not-a-number and infinities count as 0; then the
+// wrap rule, in the order the corners came.
+TOZZIMAR_ALWAYS_INLINE void texCoordsOf(const TLVertex* const in[3], const StateRecord& st,
+                                        float* tu, float* tv) {
   for (int i = 0; i < 3; ++i) {
     tu[i] = texCoordOrZero(in[i]->tu);
     tv[i] = texCoordOrZero(in[i]->tv);
   }
   if (st.state.wrap & kWrapU) wrapCoordinates(tu[0], tu[1], tu[2]);
   if (st.state.wrap & kWrapV) wrapCoordinates(tv[0], tv[1], tv[2]);
+}
 
-  // Corners within the guard band are snapped to 1/256 pixel and their
-  // edges are exact; an edge reaching beyond it gets a rounded line
-  // equation of its own (farEdge).
-  // Four lanes at a time: whole numbers of 1/256 pixel rounded to nearest
-  // (ties to even) by adding and taking away 1.5 2^52, exact below 2^51
-  // (as nearbyint does it in the default rounding mode); the lanes beyond
-  // the band keep their corner and get X = Y = 0.
-  using Int64x4 = int64_t __attribute__((vector_size(32)));
+// The corners as the edges and planes take them.
+struct SnappedCorners {
+  bool inBand[3];
+  int64_t X[3], Y[3];   // in 1/256 pixel (0 beyond the guard band)
+  double px[3], py[3];  // snapped where in the band, else as mapped
+};
+
+// Corners within the guard band are snapped to 1/256 pixel and their edges
+// are exact; an edge reaching beyond it gets a rounded line equation of its
+// own (farEdge). Four lanes at a time: whole numbers of 1/256 pixel rounded
+// to nearest (ties to even) by adding and taking away 1.5 2^52, exact below
+// 2^51 (as nearbyint does it in the default rounding mode); the lanes beyond
+// the band keep their corner and get X = Y = 0.
+TOZZIMAR_ALWAYS_INLINE void snapCorners(const Double4& xs, const Double4& ys, SnappedCorners& c) {
   const Double4 guard = {kGuard, kGuard, kGuard, kGuard};
   const Int64x4 band = (xs <= guard) & (xs >= -guard) & (ys <= guard) & (ys >= -guard);
   constexpr double kRound = 6755399441055744.0;  // 1.5 2^52
   const Double4 sx = (xs * kSubScale + kRound) - kRound;
   const Double4 sy = (ys * kSubScale + kRound) - kRound;
-  Int64x4 sxBits, syBits, xBits, yBits;
-  std::memcpy(&sxBits, &sx, sizeof sx);
-  std::memcpy(&syBits, &sy, sizeof sy);
-  std::memcpy(&xBits, &xs, sizeof xs);
-  std::memcpy(&yBits, &ys, sizeof ys);
-  sxBits &= band;  // 0.0 beyond the band
-  syBits &= band;
-  Double4 snappedX, snappedY;
-  std::memcpy(&snappedX, &sxBits, sizeof snappedX);
-  std::memcpy(&snappedY, &syBits, sizeof snappedY);
+  // Lanes chosen by the band's bits (bit casts, not conversions; the
+  // builtin that std::bit_cast is, for std::bit_cast as a function would
+  // return a 32-byte vector by another convention without AVX): the
+  // snapped corner, 0.0 beyond the band for X and Y, the corner as it came
+  // for px and py.
+  const Int64x4 sxBits = __builtin_bit_cast(Int64x4, sx) & band;
+  const Int64x4 syBits = __builtin_bit_cast(Int64x4, sy) & band;
+  const Double4 snappedX = __builtin_bit_cast(Double4, sxBits);
+  const Double4 snappedY = __builtin_bit_cast(Double4, syBits);
   const Int64x4 XV = __builtin_convertvector(snappedX, Int64x4);
   const Int64x4 YV = __builtin_convertvector(snappedY, Int64x4);
-  const Double4 unitX = snappedX * (1.0 / kSubScale), unitY = snappedY * (1.0 / kSubScale);
-  Int64x4 pxBits, pyBits;
-  std::memcpy(&pxBits, &unitX, sizeof unitX);
-  std::memcpy(&pyBits, &unitY, sizeof unitY);
-  pxBits = (pxBits & band) | (xBits & ~band);
-  pyBits = (pyBits & band) | (yBits & ~band);
-  Double4 pxv, pyv;
-  std::memcpy(&pxv, &pxBits, sizeof pxv);
-  std::memcpy(&pyv, &pyBits, sizeof pyv);
-  const bool inBand[3] = {band[0] != 0, band[1] != 0, band[2] != 0};
-  const int64_t X[3] = {XV[0], XV[1], XV[2]}, Y[3] = {YV[0], YV[1], YV[2]};
-  const double px[3] = {pxv[0], pxv[1], pxv[2]}, py[3] = {pyv[0], pyv[1], pyv[2]};
+  const Int64x4 unitX = __builtin_bit_cast(Int64x4, snappedX * (1.0 / kSubScale));
+  const Int64x4 unitY = __builtin_bit_cast(Int64x4, snappedY * (1.0 / kSubScale));
+  const Double4 pxv =
+      __builtin_bit_cast(Double4, (unitX & band) | (__builtin_bit_cast(Int64x4, xs) & ~band));
+  const Double4 pyv =
+      __builtin_bit_cast(Double4, (unitY & band) | (__builtin_bit_cast(Int64x4, ys) & ~band));
+  for (int k = 0; k < 3; ++k) {
+    c.inBand[k] = band[k] != 0;
+    c.X[k] = XV[k];
+    c.Y[k] = YV[k];
+    c.px[k] = pxv[k];
+    c.py[k] = pyv[k];
+  }
+}
+
+// The corners' one order whatever order or winding they came in, so that
+// the same triangle always gets the same planes: counter-clockwise on
+// screen, starting from the top (then left) corner. False where the
+// triangle has no area (exactly, for snapped corners) or not a finite one.
+TOZZIMAR_ALWAYS_INLINE bool cornerOrder(const SnappedCorners& c, int* o) {
+  const double* px = c.px;
+  const double* py = c.py;
   double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
-  if (inBand[0] && inBand[1] && inBand[2]) {
+  if (c.inBand[0] && c.inBand[1] && c.inBand[2]) {
     // The sign decides which side is inside: exact for snapped corners.
-    const int64_t exact = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    const int64_t exact =
+        (c.X[1] - c.X[0]) * (c.Y[2] - c.Y[0]) - (c.Y[1] - c.Y[0]) * (c.X[2] - c.X[0]);
     if (exact == 0) return false;
     if ((exact > 0) != (area > 0)) area = -area;
   }
   if (!(area != 0.0) || !std::isfinite(area)) return false;
-  // One order for the corners whatever order or winding they came in, so
-  // that the same triangle always gets the same planes: counter-clockwise
-  // on screen, starting from the top (then left) corner.
   int order[3] = {0, 1, 2};
   if (area < 0) std::swap(order[1], order[2]);
   int first = 0;
@@ -257,67 +265,54 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     const int b = order[first];
     if (py[a] < py[b] || (py[a] == py[b] && px[a] < px[b])) first = k;
   }
-  constexpr int kNext[3] = {1, 2, 0};
-  const int o[3] = {order[first], order[kNext[first]], order[kNext[kNext[first]]]};
+  o[0] = order[first];
+  o[1] = order[kNext[first]];
+  o[2] = order[kNext[kNext[first]]];
+  return true;
+}
 
+// The corners in their order, with what every plane is built from.
+struct PlaneCorners {
   double cx[3], cy[3];
-  for (int k = 0; k < 3; ++k) {
-    cx[k] = px[o[k]];
-    cy[k] = py[o[k]];
-  }
-  // The planes' own determinant, from the corners they are built from.
-  const double det = (cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0]);
-  const double inverseArea = det != 0.0 && std::isfinite(1.0 / det) ? 1.0 / det : 0.0;
-  // The anchor: the top-left of the triangle's box in the frame.
-  const int ox = static_cast<int>(
-      std::clamp(std::floor(std::min({cx[0], cx[1], cx[2]})), 0.0, static_cast<double>(width - 1)));
-  const int oy = static_cast<int>(std::clamp(std::floor(std::min({cy[0], cy[1], cy[2]})), 0.0,
-                                             static_cast<double>(height - 1)));
+  double inverseArea;  // of the planes' own determinant (0 if none)
+  double q[3];         // rhw relative to the largest (1 without perspective)
+  const TLVertex* v[3];
+};
 
-  // Every field a span routine or the row walk reads is set below; the
-  // planes of flat colours are left as they are (nothing reads them).
-  sh.state = stateIndex;
-  sh.ox = ox;
-  sh.oy = oy;
-  const TLVertex* v[3] = {in[o[0]], in[o[1]], in[o[2]]};
-  const double rhw[3] = {v[0]->rhw, v[1]->rhw, v[2]->rhw};
-  sh.perspective =
-      !(rhw[0] == rhw[1] && rhw[1] == rhw[2]) && rhwPerspective(v[0]->rhw, v[1]->rhw, v[2]->rhw);
-  // Perspective interpolation divides by q; a common scale of the three
-  // rhw changes nothing, so q is taken relative to the largest.
-  double q[3] = {1, 1, 1};
-  if (sh.perspective) {
-    const double qMax = std::max({rhw[0], rhw[1], rhw[2]});
-    for (int k = 0; k < 3; ++k) q[k] = rhw[k] / qMax;
+// The planes of z, q, u q and v q, and the row start values: q only under
+// perspective (else 1), u and v only with a texture (else 0).
+TOZZIMAR_ALWAYS_INLINE void geometryPlanes(const PlaneCorners& pc, const int* o, const float* tu,
+                                           const float* tv, const StateRecord& st, Shade& sh) {
+  Double4 values[3];
+  for (int k = 0; k < 3; ++k) {
+    values[k] = Double4{pc.v[k]->z, pc.q[k], static_cast<double>(tu[o[k]]) * pc.q[k],
+                        static_cast<double>(tv[o[k]]) * pc.q[k]};
   }
-  {
-    // z, q, u q and v q.
-    Double4 values[3];
-    for (int k = 0; k < 3; ++k) {
-      values[k] = Double4{v[k]->z, q[k], static_cast<double>(tu[o[k]]) * q[k],
-                          static_cast<double>(tv[o[k]]) * q[k]};
-    }
-    Planes4 p;
-    makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
-    sh.u = lane(p, 2);
-    sh.v = lane(p, 3);
-    sh.zx = static_cast<float>(p.ax[0]);
-    sh.qx = static_cast<float>(p.ax[1]);
-    sh.qy = static_cast<float>(p.ay[1]);
-    // The row start values: q only under perspective (else 1), u and v
-    // only with a texture (else 0).
-    std::memcpy(sh.rowA0, &p.a0, sizeof p.a0);
-    std::memcpy(sh.rowAy, &p.ay, sizeof p.ay);
-    if (!sh.perspective) {
-      sh.rowA0[1] = 1.0;
-      sh.rowAy[1] = 0.0;
-    }
-    if (st.levelCount == 0) {
-      sh.rowA0[2] = sh.rowA0[3] = 0.0;
-      sh.rowAy[2] = sh.rowAy[3] = 0.0;
-    }
+  Planes4 p;
+  makePlanes4(pc.cx, pc.cy, pc.inverseArea, values, sh.ox, sh.oy, p);
+  sh.u = lane(p, 2);
+  sh.v = lane(p, 3);
+  sh.zx = static_cast<float>(p.ax[0]);
+  sh.qx = static_cast<float>(p.ax[1]);
+  sh.qy = static_cast<float>(p.ay[1]);
+  std::memcpy(sh.rowA0, &p.a0, sizeof p.a0);
+  std::memcpy(sh.rowAy, &p.ay, sizeof p.ay);
+  if (!sh.perspective) {
+    sh.rowA0[1] = 1.0;
+    sh.rowAy[1] = 0.0;
   }
-  const BlendMode blend = blendModeOf(st.state);
+  if (st.levelCount == 0) {
+    sh.rowA0[2] = sh.rowA0[3] = 0.0;
+    sh.rowAy[2] = sh.rowAy[3] = 0.0;
+  }
+}
+
+// The diffuse and specular colours: flat, or planes of their channels
+// times q (the specular's alpha lane all 0). The planes of flat colours
+// are 0.
+TOZZIMAR_ALWAYS_INLINE void colourPlanes(const PlaneCorners& pc, const StateRecord& st,
+                                         BlendMode blend, Shade& sh) {
+  const TLVertex* const* v = pc.v;
   sh.diffuse = v[0]->diffuse;
   sh.flatDiffuse = v[0]->diffuse == v[1]->diffuse && v[1]->diffuse == v[2]->diffuse;
   sh.whiteDiffuse = sh.flatDiffuse && (sh.diffuse & 0xFFFFFF) == 0xFFFFFF && blend != kGeneric;
@@ -327,9 +322,9 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   const Double4 zeros = {0.0, 0.0, 0.0, 0.0};
   if (!sh.flatDiffuse) {
     Double4 values[3];
-    for (int k = 0; k < 3; ++k) channels(v[k]->diffuse, q[k], values[k]);
+    for (int k = 0; k < 3; ++k) channels(v[k]->diffuse, pc.q[k], values[k]);
     Planes4 p;
-    makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
+    makePlanes4(pc.cx, pc.cy, pc.inverseArea, values, sh.ox, sh.oy, p);
     std::memcpy(sh.rowA0 + 4, &p.a0, sizeof p.a0);
     std::memcpy(sh.rowAy + 4, &p.ay, sizeof p.ay);
     const Float4 steps = __builtin_convertvector(p.ax, Float4);
@@ -345,11 +340,10 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   sh.specularColour = spec0;
   sh.specular = st.state.specularEnable && !(sh.flatSpecular && spec0 == 0);
   if (sh.specular && !sh.flatSpecular) {
-    // The fourth lane (no channel) has all values 0.
     Double4 values[3];
-    for (int k = 0; k < 3; ++k) channels(v[k]->specular & 0xFFFFFF, q[k], values[k]);
+    for (int k = 0; k < 3; ++k) channels(v[k]->specular & 0xFFFFFF, pc.q[k], values[k]);
     Planes4 p;
-    makePlanes4(cx, cy, inverseArea, values, ox, oy, p);
+    makePlanes4(pc.cx, pc.cy, pc.inverseArea, values, sh.ox, sh.oy, p);
     std::memcpy(sh.rowA0 + 8, &p.a0, sizeof p.a0);
     std::memcpy(sh.rowAy + 8, &p.ay, sizeof p.ay);
     sh.rowA0[11] = sh.rowAy[11] = 0.0;
@@ -358,6 +352,12 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     std::memcpy(sh.rowA0 + 8, &zeros, sizeof zeros);
     std::memcpy(sh.rowAy + 8, &zeros, sizeof zeros);
   }
+}
+
+// rho's parts, and the sampler with its span routine. Without perspective
+// the level is the same at every pixel; unless two levels are blended, the
+// texels can be stepped along the row.
+TOZZIMAR_ALWAYS_INLINE void chooseSampler(const StateRecord& st, Shade& sh) {
   sh.ux = static_cast<float>(sh.u.ax);
   sh.vx = static_cast<float>(sh.v.ax);
   const bool textured = st.levelCount > 0;
@@ -376,8 +376,6 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
       sh.rho2 = static_cast<float>(std::max(ax * ax + bx * bx, ay * ay + by * by));
     }
   }
-  // Without perspective the level is the same at every pixel; unless two
-  // levels are blended, the texels can be stepped along the row.
   const bool stepped =
       textured && !sh.perspective &&
       !(st.state.mipFilter == MipFilter::Linear && sh.rho2 > 1.0f && st.levelCount > 1);
@@ -396,20 +394,30 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   }
   const Sampler sampler = stepped ? kSteppedTexture : textured ? kPixelTexture : kNoTexture;
   sh.span = st.spans[sampler][sh.perspective];
+}
 
+// The edge functions in the corners' order and the box of pixel centres
+// the corners enclose, within the frame, with each edge's step per row
+// (rounded down, the remainder 0 <= r < |a|). False where the box is
+// empty.
+TOZZIMAR_ALWAYS_INLINE bool coverOf(const TLVertex* const in[3], const SnappedCorners& c,
+                                    const int* o, const FrameMapping& frame, Cover& cover) {
+  const int width = frame.width;
+  const int height = frame.height;
   EdgeFunction edges[3];
   for (int k = 0; k < 3; ++k) {
     const int i = o[k];
     const int j = o[kNext[k]];
-    edges[k] = inBand[i] && inBand[j]
-                   ? snappedEdge(X[i], Y[i], X[j], Y[j])
+    edges[k] = c.inBand[i] && c.inBand[j]
+                   ? snappedEdge(c.X[i], c.Y[i], c.X[j], c.Y[j])
                    : farEdge(in[i]->x, in[i]->y, in[j]->x, in[j]->y, frame.scaleX, frame.scaleY);
   }
-  // The box of pixel centres the corners enclose, within the frame.
   auto pixelBound = [](double v, double hi, bool up) {
     const double r = up ? std::ceil(v) : std::floor(v);
     return static_cast<int64_t>(std::clamp(r, -1.0, hi));
   };
+  const double* px = c.px;
+  const double* py = c.py;
   const int64_t x0 = std::max<int64_t>(pixelBound(std::min({px[0], px[1], px[2]}), width, true), 0);
   const int64_t x1 =
       std::min<int64_t>(pixelBound(std::max({px[0], px[1], px[2]}), width, false), width - 1);
@@ -427,7 +435,6 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
     cover.stepQ[i] = 0;
     cover.stepR[i] = 0;
     if (a != 0) {
-      // Rounded down, with the remainder 0 <= r < |a|.
       const int64_t n = a > 0 ? -b : b;
       const int64_t d = a > 0 ? a : -a;
       cover.stepQ[i] = n / d;
@@ -443,6 +450,60 @@ TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord
   cover.y0 = static_cast<int>(y0);
   cover.y1 = static_cast<int>(y1);
   return true;
+}
+
+// The set-up itself, compiled for each instruction set below, its steps
+// in order: finiteness, the mapping onto the frame, the wrap rule,
+// snapping, the area's sign and the corners' one order, the anchor, the
+// planes of z, q, u, v and the colours, rho and the sampler, the edge
+// functions, the box. The steps are inlined: it runs once per triangle on
+// every frame's ten thousand, and they share the corners' lanes.
+TOZZIMAR_ALWAYS_INLINE bool setUp(const TLVertex* const in[3], const StateRecord& st,
+                                  uint32_t stateIndex, const FrameMapping& frame, Shade& sh,
+                                  Cover& cover) {
+  if (!positionsFinite(in)) return false;
+  Double4 xs, ys;
+  if (!mapCorners(in, frame, xs, ys)) return false;
+  float tu[3], tv[3];
+  texCoordsOf(in, st, tu, tv);
+  SnappedCorners c;
+  snapCorners(xs, ys, c);
+  int o[3];
+  if (!cornerOrder(c, o)) return false;
+
+  PlaneCorners pc;
+  for (int k = 0; k < 3; ++k) {
+    pc.cx[k] = c.px[o[k]];
+    pc.cy[k] = c.py[o[k]];
+    pc.v[k] = in[o[k]];
+  }
+  const double* cx = pc.cx;
+  const double* cy = pc.cy;
+  // The planes' own determinant, from the corners they are built from.
+  const double det = (cx[1] - cx[0]) * (cy[2] - cy[0]) - (cx[2] - cx[0]) * (cy[1] - cy[0]);
+  pc.inverseArea = det != 0.0 && std::isfinite(1.0 / det) ? 1.0 / det : 0.0;
+  // Every field a span routine or the row walk reads is set below; the
+  // planes of flat colours are left as they are (nothing reads them).
+  sh.state = stateIndex;
+  // The anchor: the top-left of the triangle's box in the frame.
+  sh.ox = static_cast<int>(std::clamp(std::floor(std::min({cx[0], cx[1], cx[2]})), 0.0,
+                                      static_cast<double>(frame.width - 1)));
+  sh.oy = static_cast<int>(std::clamp(std::floor(std::min({cy[0], cy[1], cy[2]})), 0.0,
+                                      static_cast<double>(frame.height - 1)));
+  const double rhw[3] = {pc.v[0]->rhw, pc.v[1]->rhw, pc.v[2]->rhw};
+  sh.perspective = !(rhw[0] == rhw[1] && rhw[1] == rhw[2]) &&
+                   rhwPerspective(pc.v[0]->rhw, pc.v[1]->rhw, pc.v[2]->rhw);
+  // Perspective interpolation divides by q; a common scale of the three
+  // rhw changes nothing, so q is taken relative to the largest.
+  for (int k = 0; k < 3; ++k) pc.q[k] = 1;
+  if (sh.perspective) {
+    const double qMax = std::max({rhw[0], rhw[1], rhw[2]});
+    for (int k = 0; k < 3; ++k) pc.q[k] = rhw[k] / qMax;
+  }
+  geometryPlanes(pc, o, tu, tv, st, sh);
+  colourPlanes(pc, st, blendModeOf(st.state), sh);
+  chooseSampler(st, sh);
+  return coverOf(in, c, o, frame, cover);
 }
 
 #if defined(__x86_64__) || defined(__i386__)

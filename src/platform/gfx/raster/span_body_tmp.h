@@ -11,69 +11,17 @@
 #error "span_body_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
 #endif
 
-// Four channels base + step fx, times w, packed (packChannels' rounding).
-TOZZIMAR_ALWAYS_INLINE uint32_t interpolateColour(const float* base, const float* step, float fx,
-                                                  float w) {
-#if defined(__SSE2__)
-  // In registers throughout: four scalar stores read back as one vector
-  // would stall on every pixel.
-  const __m128 c =
-      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(base), _mm_mul_ps(_mm_loadu_ps(step), _mm_set1_ps(fx))),
-                 _mm_set1_ps(w));
-  const __m128i i = _mm_cvtps_epi32(c);
-  const __m128i p = _mm_packs_epi32(i, i);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(p, p)));
-#else
-  float c[4];
-  for (int k = 0; k < 4; ++k) c[k] = (base[k] + step[k] * fx) * w;
-  return packChannels(c);
-#endif
-}
-
-// The perspective divide, the texture coordinates and rho^2 (level-0
-// texels per pixel, squared) of a chunk of pixels. d(u)/dx = (dU/dx - u
-// dq/dx) / q, and likewise for v and for y.
-TOZZIMAR_ALWAYS_INLINE void perspectiveOne(const Shade& sh, const StateRecord& st,
-                                           const RowValues& r, float fx, float& w, float& u,
-                                           float& v, float& rho2) {
-  w = 1.0f / (r.q + sh.qx * fx);
-  u = (r.u + sh.ux * fx) * w;
-  v = (r.v + sh.vx * fx) * w;
-  const float us = u * st.texWidth;
-  const float vs = v * st.texHeight;
-  const float dudx = sh.uxs - us * sh.qx;
-  const float dvdx = sh.vxs - vs * sh.qx;
-  const float dudy = sh.uys - us * sh.qy;
-  const float dvdy = sh.vys - vs * sh.qy;
-  rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) * (w * w);
-}
-
+// The perspective divide, the texture coordinates and rho^2 of a chunk of
+// pixels (texCoordStage), a register at a time where there are registers;
+// lanes past n are computed and never used.
 void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r, float f0, int n,
                      float* wv, float* uv, float* vv, float* rhov) {
 #if defined(__SSE2__)
-  // A register of pixels at a time, the same operations in the same order
-  // as perspectiveOne; lanes past n are computed and never used.
-  const VF qx = fset(sh.qx), qy = fset(sh.qy);
-  const VF ux = fset(sh.ux), vx = fset(sh.vx);
-  const VF rq = fset(r.q), ru = fset(r.u), rv = fset(r.v);
-  const VF tw = fset(st.texWidth), th = fset(st.texHeight);
-  const VF uxs = fset(sh.uxs), vxs = fset(sh.vxs);
-  const VF uys = fset(sh.uys), vys = fset(sh.vys);
+  using L = RegisterLanes;
   for (int i = 0; i < n; i += kLanes) {
     const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
-    const VF w = fdiv(fset(1.0f), fadd(rq, fmul(qx, fx)));
-    const VF u = fmul(fadd(ru, fmul(ux, fx)), w);
-    const VF v = fmul(fadd(rv, fmul(vx, fx)), w);
-    const VF us = fmul(u, tw);
-    const VF vs = fmul(v, th);
-    const VF dudx = fsub(uxs, fmul(us, qx));
-    const VF dvdx = fsub(vxs, fmul(vs, qx));
-    const VF dudy = fsub(uys, fmul(us, qy));
-    const VF dvdy = fsub(vys, fmul(vs, qy));
-    const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
-    const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
-    // std::max(a, b) is b only when a < b; max(b, a) likewise.
-    const VF rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
+    VF w, u, v, rho2;
+    texCoordStage<L, true>(sh, st, r, fx, w, u, v, rho2);
     fstore(wv + i, w);
     fstore(uv + i, u);
     fstore(vv + i, v);
@@ -81,7 +29,8 @@ void perspectivePass(const Shade& sh, const StateRecord& st, const RowValues& r,
   }
 #else
   for (int i = 0; i < n; ++i) {
-    perspectiveOne(sh, st, r, f0 + static_cast<float>(i), wv[i], uv[i], vv[i], rhov[i]);
+    texCoordStage<OneLane, true>(sh, st, r, f0 + static_cast<float>(i), wv[i], uv[i], vv[i],
+                                 rhov[i]);
   }
 #endif
 }
@@ -257,17 +206,18 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
     if constexpr (kPersp && kSampler == kPixelTexture) {
       perspectivePass(sh, st, r, f0, n, wv, uv, vv, rhov);
     } else if constexpr (kPersp) {
-      for (int i = 0; i < n; ++i) wv[i] = 1.0f / (r.q + sh.qx * (f0 + static_cast<float>(i)));
+      for (int i = 0; i < n; ++i) {
+        wv[i] = reciprocalStage<OneLane>(sh, r, f0 + static_cast<float>(i));
+      }
     }
     if constexpr (kSampler == kPixelTexture) {
       if constexpr (!kPersp) {
         // Whole registers, for tapPass reads them so.
         const int filled = std::min(kChunk, (n + kLanes - 1) / kLanes * kLanes);
         for (int i = 0; i < filled; ++i) {
-          const float fx = f0 + static_cast<float>(i);
-          uv[i] = r.u + sh.ux * fx;
-          vv[i] = r.v + sh.vx * fx;
-          rhov[i] = sh.rho2;
+          float w;
+          texCoordStage<OneLane, false>(sh, st, r, f0 + static_cast<float>(i), w, uv[i], vv[i],
+                                        rhov[i]);
         }
       }
       if (st.trilinear) {
@@ -289,17 +239,12 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
         const VF fx = fadd(fset(f0 + static_cast<float>(i)), fiota());
         VF w = fset(1.0f);
         if constexpr (kPersp) w = fload(wv + i);
-        const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
-                                          : interpolateColours(r.d, sh.dx, fx, w);
+        const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
         VI c = diffuse;
         if constexpr (kSampler != kNoTexture) {
           c = combineStage<RegisterLanes>(iload(texels + i), diffuse, sh.whiteDiffuse);
         }
-        if (sh.specular) {
-          c = RegisterLanes::addSat(c, sh.flatSpecular
-                                           ? iset(static_cast<int32_t>(sh.specularColour))
-                                           : interpolateColours(r.s, sh.sx, fx, w));
-        }
+        c = specularStage<RegisterLanes>(sh, r, c, fx, w);
         blendStage<RegisterLanes, kBlend>(colour + x0 + i, c, bits, true);
       }
     }
@@ -310,7 +255,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
       const float fx = f0 + static_cast<float>(i);
       float w = 1.0f;
       if constexpr (kPersp) w = wv[i];
-      const uint32_t diffuse = sh.flatDiffuse ? sh.diffuse : interpolateColour(r.d, sh.dx, fx, w);
+      const uint32_t diffuse = diffuseStage<OneLane>(sh, r, fx, w);
       uint32_t c = diffuse;
       [[maybe_unused]] uint32_t alpha = diffuse >> 24;
       if constexpr (kSampler != kNoTexture) {
@@ -323,10 +268,7 @@ void drawSpan(const SpanArgs& args, int xl, int xr) {
                                                 : alpha;
         }
       }
-      if (sh.specular) {
-        c = OneLane::addSat(
-            c, sh.flatSpecular ? sh.specularColour : interpolateColour(r.s, sh.sx, fx, w));
-      }
+      c = specularStage<OneLane>(sh, r, c, fx, w);
       if constexpr (kBlend == kGeneric) {
         colour[x] = blendGeneric(st.state, c, alpha, colour[x]);
       } else {

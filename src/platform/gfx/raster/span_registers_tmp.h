@@ -99,27 +99,79 @@ TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
   return iand(_mm256_min_epi32(level, iset(st.levelCount - 1)), fbits(fgt(rho2, fset(2.0f))));
 }
 
-// The texels of a register of pixels read from level l with one filter.
-TOZZIMAR_ALWAYS_INLINE VI texelsOnLevel(const LevelView& l, bool linear, VF u, VF v) {
+// f(0), f(1), .. f(N - 1), unrolled: each register's values stay in
+// registers of their own.
+template <int N, class Fn>
+TOZZIMAR_ALWAYS_INLINE void eachOf(Fn&& f) {
+  [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) {
+    (f(K), ...);
+  }
+  (std::make_integer_sequence<int, N>{});
+}
+
+// The texels of N registers of pixels, register k read from level *l[k]
+// with one filter: each step for all of them before the next, so that one
+// register's long waits (the gathers) overlap the others' work.
+template <int N>
+TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView* const (&l)[N], bool linear,
+                                           const VF (&u)[N], const VF (&v)[N], VI (&texel)[N]) {
   const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
-  const VI oneI = iset(1);
-  const VI byte = iset(0xFF);
-  const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fset(l.fw)), offset), fixed));
-  const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fset(l.fh)), offset), fixed));
-  const VI maskU = iset(l.maskU);
-  const VI maskV = iset(l.maskV);
-  const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
-  const VI i0 = iand(israi32<16>(s), maskU);
-  const VI j0 = iand(israi32<16>(t), maskV);
-  const VI row0 = isll32(j0, shift);
+  VI s[N], t[N], maskU[N], maskV[N], i0[N], j0[N], row0[N];
+  int shift[N];
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    s[k] = ftrunc(fmul(fsub(fmul(turnFractions(u[k]), fset(l[k]->fw)), offset), fixed));
+  });
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    t[k] = ftrunc(fmul(fsub(fmul(turnFractions(v[k]), fset(l[k]->fh)), offset), fixed));
+  });
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    maskU[k] = iset(l[k]->maskU);
+    maskV[k] = iset(l[k]->maskV);
+    shift[k] = std::countr_zero(static_cast<uint32_t>(l[k]->width));
+    i0[k] = iand(israi32<16>(s[k]), maskU[k]);
+    j0[k] = iand(israi32<16>(t[k]), maskV[k]);
+    row0[k] = isll32(j0[k], shift[k]);
+  });
   if (!linear) {
     // Point taps: the bilinear blend with weights 0 is the texel itself.
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(l.pixels), iadd32(row0, i0), 4);
+    eachOf<N>([&](int k) __attribute__((always_inline)) {
+      texel[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l[k]->pixels),
+                                        iadd32(row0[k], i0[k]), 4);
+    });
+    return;
   }
-  return bilinearLanes(l.pixels, row0, isll32(iand(iadd32(j0, oneI), maskV), shift), i0,
-                       iand(iadd32(i0, oneI), maskU), iand(israi32<8>(s), byte),
-                       iand(israi32<8>(t), byte));
+  const VI oneI = iset(1);
+  const VI byte = iset(0xFF);
+  Corners c[N];
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    c[k] =
+        gatherCorners(l[k]->pixels, row0[k], isll32(iand(iadd32(j0[k], oneI), maskV[k]), shift[k]),
+                      i0[k], iand(iadd32(i0[k], oneI), maskU[k]));
+  });
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    texel[k] = blendCorners(c[k], iand(israi32<8>(s[k]), byte), iand(israi32<8>(t[k]), byte));
+  });
+}
+
+// The texels of a register of pixels read from level l with one filter.
+TOZZIMAR_ALWAYS_INLINE VI texelsOnLevel(const LevelView& l, bool linear, VF u, VF v) {
+  const LevelView* const levels[1] = {&l};
+  const VF us[1] = {u}, vs[1] = {v};
+  VI texel[1];
+  texelsOnLevels<1>(levels, linear, us, vs, texel);
+  return texel[0];
+}
+
+// texelsOnLevels for two registers, into texel0 and texel1.
+TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView& l0, const LevelView& l1, bool linear,
+                                           VF u0, VF v0, VF u1, VF v1, VI& texel0, VI& texel1) {
+  const LevelView* const levels[2] = {&l0, &l1};
+  const VF us[2] = {u0, u1}, vs[2] = {v0, v1};
+  VI texel[2];
+  texelsOnLevels<2>(levels, linear, us, vs, texel);
+  texel0 = texel[0];
+  texel1 = texel[1];
 }
 
 // The texels of a register of pixels at texture coordinates u, v with
@@ -173,41 +225,6 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2, i
 TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
   int guess = 0;
   return texelsAt(st, u, v, rho2, guess);
-}
-
-// The texels of two registers of pixels read from levels l0 and l1 with
-// one filter: their steps side by side, so that one register's long waits
-// (the gathers) overlap the other's work.
-TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView& l0, const LevelView& l1, bool linear,
-                                           VF u0, VF v0, VF u1, VF v1, VI& texel0, VI& texel1) {
-  const VF offset = fset(linear ? 0.5f : 0.0f);
-  const VF fixed = fset(65536.0f);
-  const VI s0 = ftrunc(fmul(fsub(fmul(turnFractions(u0), fset(l0.fw)), offset), fixed));
-  const VI s1 = ftrunc(fmul(fsub(fmul(turnFractions(u1), fset(l1.fw)), offset), fixed));
-  const VI t0 = ftrunc(fmul(fsub(fmul(turnFractions(v0), fset(l0.fh)), offset), fixed));
-  const VI t1 = ftrunc(fmul(fsub(fmul(turnFractions(v1), fset(l1.fh)), offset), fixed));
-  const VI maskU0 = iset(l0.maskU), maskU1 = iset(l1.maskU);
-  const VI maskV0 = iset(l0.maskV), maskV1 = iset(l1.maskV);
-  const int shift0 = std::countr_zero(static_cast<uint32_t>(l0.width));
-  const int shift1 = std::countr_zero(static_cast<uint32_t>(l1.width));
-  const VI i00 = iand(israi32<16>(s0), maskU0), i01 = iand(israi32<16>(s1), maskU1);
-  const VI j00 = iand(israi32<16>(t0), maskV0), j01 = iand(israi32<16>(t1), maskV1);
-  const VI row00 = isll32(j00, shift0), row01 = isll32(j01, shift1);
-  if (!linear) {
-    texel0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l0.pixels), iadd32(row00, i00), 4);
-    texel1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l1.pixels), iadd32(row01, i01), 4);
-    return;
-  }
-  const VI oneI = iset(1);
-  const VI byte = iset(0xFF);
-  const Corners c0 =
-      gatherCorners(l0.pixels, row00, isll32(iand(iadd32(j00, oneI), maskV0), shift0), i00,
-                    iand(iadd32(i00, oneI), maskU0));
-  const Corners c1 =
-      gatherCorners(l1.pixels, row01, isll32(iand(iadd32(j01, oneI), maskV1), shift1), i01,
-                    iand(iadd32(i01, oneI), maskU1));
-  texel0 = blendCorners(c0, iand(israi32<8>(s0), byte), iand(israi32<8>(t0), byte));
-  texel1 = blendCorners(c1, iand(israi32<8>(s1), byte), iand(israi32<8>(t1), byte));
 }
 
 // texelsAt for two registers of pixels at once. `guess` is the level the
@@ -408,47 +425,21 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   };
   // 1/q of eight pixels at fx (1 where there is no perspective).
   auto reciprocal = [&](VF fx) __attribute__((always_inline)) {
-    if constexpr (kPersp) return fdiv(fset(1.0f), fadd(fset(r.q), fmul(fset(sh.qx), fx)));
+    if constexpr (kPersp) return reciprocalStage<RegisterLanes>(sh, r, fx);
     return fset(1.0f);
   };
-  // perspectivePass's operations (or the affine coordinates) for eight
-  // pixels at fx with their reciprocal w.
-  auto texCoords = [&](VF fx, VF w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
-    if constexpr (kPersp) {
-      u = fmul(fadd(fset(r.u), fmul(fset(sh.ux), fx)), w);
-      v = fmul(fadd(fset(r.v), fmul(fset(sh.vx), fx)), w);
-      const VF us = fmul(u, fset(st.texWidth));
-      const VF vs = fmul(v, fset(st.texHeight));
-      const VF qx = fset(sh.qx), qy = fset(sh.qy);
-      const VF dudx = fsub(fset(sh.uxs), fmul(us, qx));
-      const VF dvdx = fsub(fset(sh.vxs), fmul(vs, qx));
-      const VF dudy = fsub(fset(sh.uys), fmul(us, qy));
-      const VF dvdy = fsub(fset(sh.vys), fmul(vs, qy));
-      const VF alongX = fadd(fmul(dudx, dudx), fmul(dvdx, dvdx));
-      const VF alongY = fadd(fmul(dudy, dudy), fmul(dvdy, dvdy));
-      rho2 = fmul(fmax(alongY, alongX), fmul(w, w));
-    } else {
-      (void)w;
-      u = fadd(fset(r.u), fmul(fset(sh.ux), fx));
-      v = fadd(fset(r.v), fmul(fset(sh.vx), fx));
-      rho2 = fset(sh.rho2);
-    }
-  };
+  // The texture coordinates and rho^2 of eight pixels at fx, with their
+  // reciprocal w.
   auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
-    w = reciprocal(fx);
-    texCoords(fx, w, u, v, rho2);
+    texCoordStage<RegisterLanes, kPersp>(sh, st, r, fx, w, u, v, rho2);
   };
   // The colours of eight whole pixels from x0 with their texels, blended
   // into the frame where `drawn`.
   auto shadeWhole = [&](int x0, VF fx, VF w, VI texel, uint32_t drawn)
       __attribute__((always_inline)) {
-    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
-                                      : interpolateColours(r.d, sh.dx, fx, w);
-    VI c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
-    if (sh.specular) {
-      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                                   : interpolateColours(r.s, sh.sx, fx, w));
-    }
+    const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
+    const VI c = specularStage<RegisterLanes>(
+        sh, r, combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse), fx, w);
     blendStage<RegisterLanes, kBlend>(colour + x0, c, drawn, true);
   };
   int from = xl;
@@ -539,16 +530,12 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
   // frame where `bits`.
   auto finish = [&](int x0, VF fx, VF w, [[maybe_unused]] VI texel, uint32_t bits, bool last)
       __attribute__((always_inline)) {
-    const VI diffuse = sh.flatDiffuse ? iset(static_cast<int32_t>(sh.diffuse))
-                                      : interpolateColours(r.d, sh.dx, fx, w);
+    const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
     VI c = diffuse;
     if constexpr (kSampler != kNoTexture) {
       c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
     }
-    if (sh.specular) {
-      c = RegisterLanes::addSat(c, sh.flatSpecular ? iset(static_cast<int32_t>(sh.specularColour))
-                                                   : interpolateColours(r.s, sh.sx, fx, w));
-    }
+    c = specularStage<RegisterLanes>(sh, r, c, fx, w);
     // The last register's lanes past xr are neither read nor written.
     blendStage<RegisterLanes, kBlend>(colour + x0, c, bits, !last);
   };
@@ -568,11 +555,11 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
       }
     }
     if (bits == 0) return;
-    const VF w = reciprocal(fx);
+    VF w = reciprocal(fx);
     VI texel = izero();
     if constexpr (kSampler == kPixelTexture) {
       VF u, v, rho2;
-      texCoords(fx, w, u, v, rho2);
+      coordinates(fx, w, u, v, rho2);
       texel = texelsAt(st, u, v, rho2);
     } else if constexpr (kSampler == kSteppedTexture) {
       const VI byte = iset(0xFF);

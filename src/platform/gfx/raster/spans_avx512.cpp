@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "platform/gfx/pixel_math.h"
 #include "platform/gfx/raster/blend.h"
