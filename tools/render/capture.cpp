@@ -564,6 +564,24 @@ int64_t defaultMemoryBudget(const FrameLayout& layout) {
   return std::clamp<int64_t>(pixels * 300, int64_t{720} << 20, int64_t{2560} << 20);
 }
 
+int64_t contextBytes(const FrameLayout& layout) {
+  // Colour and depth at the drawing size, and a picture's worth beside them:
+  // the averaged picture when supersampled, else the replayer's and the
+  // rasterizer's own buffers, which a capture's peak shows to be about as
+  // much (15 to 30 MB a context at 1080p, 12 of them colour and depth).
+  return int64_t{layout.drawWidth()} * layout.drawHeight() * 8 +
+         int64_t{layout.pictureWidth} * layout.pictureHeight * 4;
+}
+
+int64_t leastDrawingBytes(const CaptureOptions& options) {
+  CaptureOptions o = options;
+  o.encoderBytes = 0;
+  o.memoryBudget = int64_t{1} << 62;  // whatever the threads want
+  o.queueFrames = 0;
+  const CapturePlan plan = capturePlan(o);
+  return plan.contextBytes + (int64_t{plan.threads} + kQueueFramesSpare) * plan.frameBytes;
+}
+
 CapturePlan capturePlan(const CaptureOptions& options) {
   CapturePlan plan;
   int threads = options.threads;
@@ -576,14 +594,13 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   plan.frameBytes = options.preparedFrameBytes > 0
                         ? options.preparedFrameBytes
                         : std::max<int64_t>(1, int64_t{l.width} * l.height * 3 / 2);
-  // Colour and depth of each context, and the averaged picture.
-  const int64_t perContext =
-      int64_t{l.drawWidth()} * l.drawHeight() * 8 + int64_t{l.pictureWidth} * l.pictureHeight * 4;
+  const int64_t perContext = contextBytes(l);
   const int64_t left = std::max<int64_t>(0, plan.budget - plan.encoderBytes);
-  // The contexts take at most four fifths of what the encoder leaves (the
-  // drawing is worth more than a long queue); each thread also needs a
-  // frame or more in the queue.
-  const int64_t fit = std::max<int64_t>(1, left * 4 / 5 / (perContext + plan.frameBytes));
+  // The contexts first (the drawing is worth more than a long queue), each
+  // with its frame in the queue and a few spare, then the queue with the
+  // rest.
+  const int64_t fit = std::max<int64_t>(
+      1, (left - kQueueFramesSpare * plan.frameBytes) / (perContext + plan.frameBytes));
   plan.threads = static_cast<int>(std::min<int64_t>(threads, fit));
   plan.threadsBy = plan.threads < threads ? "the memory budget"
                    : options.threads > 0  ? "--threads"
@@ -598,9 +615,9 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   const int64_t least = int64_t{plan.threads} + kQueueFramesSpare;
   const int64_t room = std::max<int64_t>(0, left - plan.contextBytes) / plan.frameBytes;
   plan.queueFrames = static_cast<int>(std::clamp(room, least, most));
-  plan.queueBy = room >= most    ? "8 frames a thread"
-                 : room <= least ? "the least the threads need (over the budget)"
-                                 : "the memory budget";
+  plan.queueBy = room >= most   ? "8 frames a thread"
+                 : room < least ? "the least the threads need (over the budget)"
+                                : "the memory budget";
   return plan;
 }
 

@@ -1141,10 +1141,11 @@ int main(int argc, char** argv) {
     settings.soundCodec =
         options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
     if (settings.codec == VideoCodec::Av1) {
-      // Its threads within half the budget: the rest draws and queues.
+      // Its threads within what the drawing leaves of the budget.
       const int64_t budget =
           options.memoryMiB > 0 ? options.memoryMiB << 20 : defaultMemoryBudget(layout);
-      settings.encoderThreads = av1ThreadsWithin(settings, budget / 2);
+      settings.encoderThreads =
+          av1ThreadsWithin(settings, budget - leastDrawingBytes(captureOptions));
     }
     captureOptions.encoderBytes = encoderMemoryEstimate(settings);
     const int64_t pixels = int64_t{layout.width} * layout.height;
