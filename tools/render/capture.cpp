@@ -130,23 +130,295 @@ struct Job {
   std::shared_ptr<Chain> chain;
 };
 
-struct Pipeline {
-  std::mutex mutex;
+// One capture's stages, each a function run on its own thread, and what
+// they share (under `mutex_`): the director (the calling thread) records
+// frames into `jobs_` or the open chain, the rasterizing workers draw them
+// into `ready_`, and the consumer hands `ready_` to the sink in frame order.
+class Pipeline {
+ public:
+  Pipeline(const Timeline& timeline, const std::vector<int64_t>& frames, CaptureSink& sink,
+           const CaptureOptions& options)
+      : timeline_(timeline),
+        frames_(frames),
+        sink_(sink),
+        options_(options),
+        queueFrames_(captureQueueFrames(options)) {}
+
+  // Rasterizing thread `worker`: jobs (each a chain of frames) until the
+  // director is done and the jobs are.
+  void rasterize(int worker);
+  // The consumer's thread: the frames asked for, in order, into the sink.
+  void consume();
+  // The calling thread: the director frame after frame until the last frame
+  // asked for is handed on (or a stop, or a failure); then the queue ends.
+  void direct();
+  // Once every thread has returned.
+  CaptureResult result();
+
+ private:
+  struct WorkerClock {
+    double cpuStart = threadCpu();
+    CaptureTimes times;
+    Lap lap;
+  };
+  void fail(int64_t frame, std::string why);
+  std::optional<Job> takeJob(WorkerClock& clock);  // none: no more will come
+  void drawChain(int worker, Job job, StreamDrawer* drawer, WorkerClock& clock);
+  std::unique_ptr<PreparedFrame> drawFrame(int worker, int64_t frame,
+                                           std::shared_ptr<const Stream> calls, bool over,
+                                           StreamDrawer* drawer, WorkerClock& clock);
+  // Hands a wanted frame to the workers once there is room; false when the
+  // capture failed meanwhile.
+  bool handOn(int64_t frame, FrameStreams::Frame work, bool continued, Lap& lap);
+  void closeChain();
+  void endQueue();
+
+  const Timeline& timeline_;
+  const std::vector<int64_t>& frames_;
+  CaptureSink& sink_;
+  const CaptureOptions& options_;
+  const int queueFrames_;
+
+  std::mutex mutex_;
   // Each waiter its own: the rasterizing threads for jobs, the consumer for
   // the next frame, the director for room.
-  std::condition_variable jobsChanged;
-  std::condition_variable readyChanged;
-  std::condition_variable roomChanged;
-  std::condition_variable chainChanged;
-  std::deque<Job> jobs;
-  std::map<int64_t, std::unique_ptr<PreparedFrame>> ready;
-  std::map<int64_t, std::string> errors;  // prepare failures
-  size_t pushed = 0;
-  int inFlight = 0;
-  bool producing = true;
-  bool failed = false;
-  CaptureTimes times;  // the workers' and the consumer's, added under the lock
+  std::condition_variable jobsChanged_;
+  std::condition_variable readyChanged_;
+  std::condition_variable roomChanged_;
+  std::condition_variable chainChanged_;
+  std::deque<Job> jobs_;
+  std::map<int64_t, std::unique_ptr<PreparedFrame>> ready_;
+  std::map<int64_t, std::string> errors_;  // prepare failures
+  size_t pushed_ = 0;
+  int inFlight_ = 0;
+  bool producing_ = true;
+  bool failed_ = false;
+  CaptureTimes times_;  // the workers' and the consumer's, added under the lock
+
+  // The director's own (its thread only).
+  std::shared_ptr<Chain> chain_;  // the last frame handed on, while it may be continued
+  CaptureTimes directTimes_;
+  bool stopped_ = false;
+  double start_ = now();
+  // The consumer's own, read after it has joined.
+  int64_t consumed_ = 0;
+  double end_ = 0;  // when the consumer finished
 };
+
+void Pipeline::fail(int64_t frame, std::string why) {
+  std::lock_guard lock(mutex_);
+  if (!failed_) errors_[frame] = std::move(why);
+  failed_ = true;
+  jobsChanged_.notify_all();
+  readyChanged_.notify_all();
+  roomChanged_.notify_all();
+  chainChanged_.notify_all();
+}
+
+void Pipeline::rasterize(int worker) {
+  WorkerClock clock;
+  // A thread without a context still takes its share of the jobs (and
+  // drops them), so that the stages after it never wait for nothing.
+  std::string contextError;
+  std::unique_ptr<gfx::Context> context =
+      makeCaptureContext(options_.device, options_.layout, &contextError);
+  if (!context) fail(-1, contextError);
+  std::optional<StreamDrawer> drawer;
+  if (context) drawer.emplace(std::move(context), options_.layout.supersample);
+  clock.lap = Lap();
+  while (std::optional<Job> job = takeJob(clock)) {
+    drawChain(worker, std::move(*job), drawer ? &*drawer : nullptr, clock);
+  }
+  std::lock_guard lock(mutex_);
+  times_.workerWait += clock.times.workerWait;
+  times_.draw += clock.times.draw;
+  times_.prepare += clock.times.prepare;
+  times_.workerCpu += threadCpu() - clock.cpuStart;
+}
+
+std::optional<Job> Pipeline::takeJob(WorkerClock& clock) {
+  std::unique_lock lock(mutex_);
+  jobsChanged_.wait(lock, [&] { return !jobs_.empty() || !producing_; });
+  clock.lap.to(clock.times.workerWait);
+  if (jobs_.empty()) return std::nullopt;
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+// The job's frame, then the frames that continue it, in order.
+void Pipeline::drawChain(int worker, Job job, StreamDrawer* drawer, WorkerClock& clock) {
+  int64_t frame = job.frame;
+  std::shared_ptr<const Stream> calls = std::move(job.stream);
+  for (bool over = false;; over = true) {
+    std::unique_ptr<PreparedFrame> prepared =
+        drawFrame(worker, frame, std::move(calls), over, drawer, clock);
+    std::unique_lock lock(mutex_);
+    ready_[frame] = std::move(prepared);
+    readyChanged_.notify_one();
+    Chain& chain = *job.chain;
+    chainChanged_.wait(
+        lock, [&] { return !chain.frames.empty() || !chain.open || !producing_ || failed_; });
+    clock.lap.to(clock.times.workerWait);
+    if (chain.frames.empty()) return;
+    frame = chain.frames.front().first;
+    calls = std::move(chain.frames.front().second);
+    chain.frames.pop_front();
+  }
+}
+
+// Null once the capture has failed (the frame is only passed on, so that
+// the consumer never waits for it).
+std::unique_ptr<PreparedFrame> Pipeline::drawFrame(int worker, int64_t frame,
+                                                   std::shared_ptr<const Stream> calls, bool over,
+                                                   StreamDrawer* drawer, WorkerClock& clock) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_ || !drawer) return nullptr;
+  }
+  const gfx::Image& picture = over ? drawer->drawOver(*calls) : drawer->draw(*calls);
+  calls.reset();
+  clock.lap.to(clock.times.draw);
+  std::string why;
+  std::unique_ptr<PreparedFrame> prepared = sink_.prepare(worker, frame, picture, &why);
+  clock.lap.to(clock.times.prepare);
+  if (!prepared) fail(frame, why.empty() ? "out of memory" : why);
+  return prepared;
+}
+
+void Pipeline::consume() {
+  const double cpuStart = threadCpu();
+  CaptureTimes mine;
+  Lap lap;
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    const int64_t frame = frames_[i];
+    std::unique_ptr<PreparedFrame> prepared;
+    {
+      std::unique_lock lock(mutex_);
+      readyChanged_.wait(lock,
+                         [&] { return ready_.count(frame) != 0 || (!producing_ && i >= pushed_); });
+      lap.to(mine.consumeWait);
+      if (ready_.count(frame) == 0) break;  // the director stopped before it
+      prepared = std::move(ready_[frame]);
+      ready_.erase(frame);
+      --inFlight_;
+      roomChanged_.notify_one();
+      if (failed_) continue;  // drain, so that the director never waits for nothing
+    }
+    std::string why;
+    const bool consumed = sink_.consume(frame, std::move(prepared), &why);
+    lap.to(mine.consume);
+    if (!consumed) {
+      fail(frame, why);
+      continue;
+    }
+    ++consumed_;
+    if (options_.progress) options_.progress(consumed_);
+  }
+  std::lock_guard lock(mutex_);
+  times_.consume = mine.consume;
+  times_.consumeWait = mine.consumeWait;
+  times_.consumeCpu = threadCpu() - cpuStart;
+  end_ = now();
+}
+
+void Pipeline::direct() {
+  gfx::RecordingDevice& recorder = static_cast<gfx::RecordingDevice&>(gfx::device());
+  recorder.clearLog();
+  resetDirector();
+  shell::clearMessages();
+  FrameStreams streams;
+  start_ = now();
+  const double cpuStart = threadCpu();
+  Lap lap;
+  size_t next = 0;
+  for (int64_t frame = 0; next < frames_.size(); ++frame) {
+    if (options_.stop && options_.stop->load(std::memory_order_relaxed)) {
+      stopped_ = true;
+      break;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) break;
+    }
+    Stream start = recorder.stateCalls();
+    SyncCounter.store(timeline_.counterAt(frame), std::memory_order_relaxed);
+    directFrame(timeline_.frameTimeAt(frame));
+    // The director asks to quit at 61; the capture ends by its frame list.
+    shell::Message message;
+    while (shell::peekMessage(message, true)) {
+    }
+    Stream calls = recorder.takeLog();
+    if (options_.recorded) options_.recorded(frame, calls);
+    FrameStreams::Frame work = streams.add(std::move(start), std::move(calls));
+    if (frames_[next] != frame) {
+      closeChain();
+      lap.to(directTimes_.direct);
+      continue;
+    }
+    ++next;
+    const bool continued = work.continues && chain_;
+    if (!continued) {
+      closeChain();
+      if (work.continues) work.calls = streams.stream();  // the chain from its start
+    }
+    lap.to(directTimes_.direct);
+    if (!handOn(frame, std::move(work), continued, lap)) break;
+  }
+  directTimes_.directCpu = threadCpu() - cpuStart;
+  endQueue();
+}
+
+bool Pipeline::handOn(int64_t frame, FrameStreams::Frame work, bool continued, Lap& lap) {
+  std::unique_lock lock(mutex_);
+  roomChanged_.wait(lock, [&] { return inFlight_ < queueFrames_ || failed_; });
+  lap.to(directTimes_.directWait);
+  if (failed_) return false;
+  if (continued) {
+    chain_->frames.emplace_back(frame, std::move(work.calls));
+    chainChanged_.notify_all();
+  } else {
+    chain_ = std::make_shared<Chain>();
+    jobs_.push_back({frame, std::move(work.calls), chain_});
+    jobsChanged_.notify_one();
+  }
+  ++inFlight_;
+  ++pushed_;
+  return true;
+}
+
+void Pipeline::closeChain() {
+  if (!chain_) return;
+  std::lock_guard lock(mutex_);
+  chain_->open = false;
+  chain_.reset();
+  chainChanged_.notify_all();
+}
+
+void Pipeline::endQueue() {
+  std::lock_guard lock(mutex_);
+  producing_ = false;
+  if (chain_) chain_->open = false;
+  jobsChanged_.notify_all();
+  readyChanged_.notify_all();
+  chainChanged_.notify_all();
+}
+
+CaptureResult Pipeline::result() {
+  CaptureResult result;
+  result.consumed = consumed_;
+  result.stopped = stopped_;
+  result.times = times_;
+  result.times.direct = directTimes_.direct;
+  result.times.directWait = directTimes_.directWait;
+  result.times.directCpu = directTimes_.directCpu;
+  result.times.wall = std::max(end_, start_) - start_;
+  if (failed_) {
+    result.failed = true;
+    result.error = errors_.empty() ? "capture failed" : errors_.begin()->second;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -292,6 +564,24 @@ int64_t defaultMemoryBudget(const FrameLayout& layout) {
   return std::clamp<int64_t>(pixels * 300, int64_t{720} << 20, int64_t{2560} << 20);
 }
 
+int64_t contextBytes(const FrameLayout& layout) {
+  // Colour and depth at the drawing size, and a picture's worth beside them:
+  // the averaged picture when supersampled, else the replayer's and the
+  // rasterizer's own buffers, which a capture's peak shows to be about as
+  // much (15 to 30 MB a context at 1080p, 12 of them colour and depth).
+  return int64_t{layout.drawWidth()} * layout.drawHeight() * 8 +
+         int64_t{layout.pictureWidth} * layout.pictureHeight * 4;
+}
+
+int64_t leastDrawingBytes(const CaptureOptions& options) {
+  CaptureOptions o = options;
+  o.encoderBytes = 0;
+  o.memoryBudget = int64_t{1} << 62;  // whatever the threads want
+  o.queueFrames = 0;
+  const CapturePlan plan = capturePlan(o);
+  return plan.contextBytes + (int64_t{plan.threads} + kQueueFramesSpare) * plan.frameBytes;
+}
+
 CapturePlan capturePlan(const CaptureOptions& options) {
   CapturePlan plan;
   int threads = options.threads;
@@ -304,14 +594,13 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   plan.frameBytes = options.preparedFrameBytes > 0
                         ? options.preparedFrameBytes
                         : std::max<int64_t>(1, int64_t{l.width} * l.height * 3 / 2);
-  // Colour and depth of each context, and the averaged picture.
-  const int64_t perContext =
-      int64_t{l.drawWidth()} * l.drawHeight() * 8 + int64_t{l.pictureWidth} * l.pictureHeight * 4;
+  const int64_t perContext = contextBytes(l);
   const int64_t left = std::max<int64_t>(0, plan.budget - plan.encoderBytes);
-  // The contexts take at most four fifths of what the encoder leaves (the
-  // drawing is worth more than a long queue); each thread also needs a
-  // frame or more in the queue.
-  const int64_t fit = std::max<int64_t>(1, left * 4 / 5 / (perContext + plan.frameBytes));
+  // The contexts first (the drawing is worth more than a long queue), each
+  // with its frame in the queue and a few spare, then the queue with the
+  // rest.
+  const int64_t fit = std::max<int64_t>(
+      1, (left - kQueueFramesSpare * plan.frameBytes) / (perContext + plan.frameBytes));
   plan.threads = static_cast<int>(std::min<int64_t>(threads, fit));
   plan.threadsBy = plan.threads < threads ? "the memory budget"
                    : options.threads > 0  ? "--threads"
@@ -326,9 +615,9 @@ CapturePlan capturePlan(const CaptureOptions& options) {
   const int64_t least = int64_t{plan.threads} + kQueueFramesSpare;
   const int64_t room = std::max<int64_t>(0, left - plan.contextBytes) / plan.frameBytes;
   plan.queueFrames = static_cast<int>(std::clamp(room, least, most));
-  plan.queueBy = room >= most    ? "8 frames a thread"
-                 : room <= least ? "the least the threads need (over the budget)"
-                                 : "the memory budget";
+  plan.queueBy = room >= most   ? "8 frames a thread"
+                 : room < least ? "the least the threads need (over the budget)"
+                                : "the memory budget";
   return plan;
 }
 
@@ -342,222 +631,15 @@ int captureQueueFrames(const CaptureOptions& options) {
 
 CaptureResult capture(const Timeline& timeline, const std::vector<int64_t>& frames,
                       CaptureSink& sink, const CaptureOptions& options) {
-  CaptureResult result;
-  if (frames.empty()) return result;
-  const int threads = captureThreads(options);
-  const int queueFrames = captureQueueFrames(options);
-  const FrameLayout layout = options.layout;
-  Pipeline p;
-
-  const auto fail = [&p](int64_t frame, std::string why) {
-    std::lock_guard lock(p.mutex);
-    if (!p.failed) p.errors[frame] = std::move(why);
-    p.failed = true;
-    p.jobsChanged.notify_all();
-    p.readyChanged.notify_all();
-    p.roomChanged.notify_all();
-    p.chainChanged.notify_all();
-  };
-
+  if (frames.empty()) return {};
+  Pipeline pipeline(timeline, frames, sink, options);
   std::vector<std::thread> workers;
-  for (int worker = 0; worker < threads; ++worker) {
-    workers.emplace_back([&, worker] {
-      const double cpuStart = threadCpu();
-      CaptureTimes mine;
-      // A thread without a context still takes its share of the jobs (and
-      // drops them), so that the stages after it never wait for nothing.
-      std::string contextError;
-      std::unique_ptr<gfx::Context> context =
-          makeCaptureContext(options.device, layout, &contextError);
-      if (!context) fail(-1, contextError);
-      std::optional<StreamDrawer> drawer;
-      if (context) drawer.emplace(std::move(context), layout.supersample);
-      Lap lap;
-      for (;;) {
-        Job job;
-        {
-          std::unique_lock lock(p.mutex);
-          p.jobsChanged.wait(lock, [&] { return !p.jobs.empty() || !p.producing; });
-          lap.to(mine.workerWait);
-          if (p.jobs.empty()) {
-            p.times.workerWait += mine.workerWait;
-            p.times.draw += mine.draw;
-            p.times.prepare += mine.prepare;
-            p.times.workerCpu += threadCpu() - cpuStart;
-            return;
-          }
-          job = std::move(p.jobs.front());
-          p.jobs.pop_front();
-        }
-        // The job's frame, then the frames that continue it, in order.
-        int64_t frame = job.frame;
-        std::shared_ptr<const Stream> calls = std::move(job.stream);
-        bool over = false;
-        for (;;) {
-          std::unique_ptr<PreparedFrame> prepared;
-          std::string why;
-          bool skip = false;
-          {
-            std::lock_guard lock(p.mutex);
-            skip = p.failed || !drawer;
-          }
-          if (!skip) {
-            const gfx::Image* picture = over ? &drawer->drawOver(*calls) : &drawer->draw(*calls);
-            calls.reset();
-            lap.to(mine.draw);
-            prepared = sink.prepare(worker, frame, *picture, &why);
-            lap.to(mine.prepare);
-            if (!prepared) fail(frame, why.empty() ? "out of memory" : why);
-          }
-          std::unique_lock lock(p.mutex);
-          p.ready[frame] = std::move(prepared);
-          p.readyChanged.notify_one();
-          Chain& chain = *job.chain;
-          p.chainChanged.wait(lock, [&] {
-            return !chain.frames.empty() || !chain.open || !p.producing || p.failed;
-          });
-          lap.to(mine.workerWait);
-          if (chain.frames.empty()) break;
-          frame = chain.frames.front().first;
-          calls = std::move(chain.frames.front().second);
-          chain.frames.pop_front();
-          over = true;
-        }
-      }
-    });
+  for (int worker = 0; worker < captureThreads(options); ++worker) {
+    workers.emplace_back([&pipeline, worker] { pipeline.rasterize(worker); });
   }
-
-  double end = 0;  // when the consumer finished
-  std::thread consumer([&] {
-    const double cpuStart = threadCpu();
-    CaptureTimes mine;
-    Lap lap;
-    const auto leave = [&] {
-      std::lock_guard lock(p.mutex);
-      p.times.consume = mine.consume;
-      p.times.consumeWait = mine.consumeWait;
-      p.times.consumeCpu = threadCpu() - cpuStart;
-      end = now();
-    };
-    for (size_t i = 0; i < frames.size(); ++i) {
-      std::unique_ptr<PreparedFrame> prepared;
-      {
-        std::unique_lock lock(p.mutex);
-        p.readyChanged.wait(
-            lock, [&] { return p.ready.count(frames[i]) != 0 || (!p.producing && i >= p.pushed); });
-        lap.to(mine.consumeWait);
-        if (p.ready.count(frames[i]) == 0) {
-          lock.unlock();
-          leave();
-          return;
-        }
-        prepared = std::move(p.ready[frames[i]]);
-        p.ready.erase(frames[i]);
-        --p.inFlight;
-        p.roomChanged.notify_one();
-        if (p.failed) continue;  // drain, so that the director never waits for nothing
-      }
-      std::string why;
-      const bool consumed = sink.consume(frames[i], std::move(prepared), &why);
-      lap.to(mine.consume);
-      if (!consumed) {
-        fail(frames[i], why);
-        continue;
-      }
-      ++result.consumed;
-      if (options.progress) options.progress(result.consumed);
-    }
-    leave();
-  });
-
-  // The director, frame after frame, on this thread.
-  gfx::RecordingDevice& recorder = static_cast<gfx::RecordingDevice&>(gfx::device());
-  recorder.clearLog();
-  resetDirector();
-  shell::clearMessages();
-  FrameStreams streams;
-  std::shared_ptr<Chain> chain;  // the last frame handed on, while it may be continued
-  const auto closeChain = [&] {
-    if (!chain) return;
-    std::lock_guard lock(p.mutex);
-    chain->open = false;
-    chain.reset();
-    p.chainChanged.notify_all();
-  };
-  const double start = now();
-  const double directCpuStart = threadCpu();
-  Lap lap;
-  size_t next = 0;
-  for (int64_t frame = 0; next < frames.size(); ++frame) {
-    if (options.stop && options.stop->load(std::memory_order_relaxed)) {
-      result.stopped = true;
-      break;
-    }
-    {
-      std::lock_guard lock(p.mutex);
-      if (p.failed) break;
-    }
-    Stream start = recorder.stateCalls();
-    SyncCounter.store(timeline.counterAt(frame), std::memory_order_relaxed);
-    directFrame(timeline.frameTimeAt(frame));
-    // The director asks to quit at 61; the capture ends by its frame list.
-    shell::Message message;
-    while (shell::peekMessage(message, true)) {
-    }
-    Stream calls = recorder.takeLog();
-    if (options.recorded) options.recorded(frame, calls);
-    FrameStreams::Frame work = streams.add(std::move(start), std::move(calls));
-    const bool wanted = frames[next] == frame;
-    if (!wanted) {
-      closeChain();
-      lap.to(result.times.direct);
-      continue;
-    }
-    ++next;
-    const bool continued = work.continues && chain;
-    if (!continued) {
-      closeChain();
-      if (work.continues) work.calls = streams.stream();  // the chain from its start
-    }
-    lap.to(result.times.direct);
-    std::unique_lock lock(p.mutex);
-    p.roomChanged.wait(lock, [&] { return p.inFlight < queueFrames || p.failed; });
-    lap.to(result.times.directWait);
-    if (p.failed) break;
-    if (continued) {
-      chain->frames.emplace_back(frame, std::move(work.calls));
-      p.chainChanged.notify_all();
-    } else {
-      chain = std::make_shared<Chain>();
-      p.jobs.push_back({frame, std::move(work.calls), chain});
-      p.jobsChanged.notify_one();
-    }
-    ++p.inFlight;
-    ++p.pushed;
-  }
-  {
-    std::lock_guard lock(p.mutex);
-    p.producing = false;
-    if (chain) chain->open = false;
-    p.jobsChanged.notify_all();
-    p.readyChanged.notify_all();
-    p.chainChanged.notify_all();
-  }
-  const double directCpu = threadCpu() - directCpuStart;
+  std::thread consumer([&pipeline] { pipeline.consume(); });
+  pipeline.direct();
   for (std::thread& worker : workers) worker.join();
   consumer.join();
-  {
-    CaptureTimes& t = result.times;
-    const double direct = t.direct, directWait = t.directWait;
-    t = p.times;
-    t.direct = direct;
-    t.directWait = directWait;
-    t.directCpu = directCpu;
-    t.wall = std::max(end, start) - start;
-  }
-  if (p.failed) {
-    result.failed = true;
-    result.error = p.errors.empty() ? "capture failed" : p.errors.begin()->second;
-  }
-  return result;
+  return pipeline.result();
 }

@@ -184,7 +184,18 @@ struct CapturePlan {
   const char* threadsBy = "";
   const char* queueBy = "";
 };
+// A function of the options alone (and of the cores the process may use,
+// when options.threads is 0): the rasterizing contexts first, each with a
+// frame in the queue and a few spare, within what the encoder leaves of the
+// budget; then the queue, with the rest.
 CapturePlan capturePlan(const CaptureOptions& options);
+
+// What one rasterizing context holds, in bytes.
+int64_t contextBytes(const FrameLayout& layout);
+// What the drawing needs at the least for these options whatever the
+// budget: a context for each of its threads and the shortest queue. An
+// encoder whose share can shrink (its threads) gets the budget less this.
+int64_t leastDrawingBytes(const CaptureOptions& options);
 
 // Where a capture's time went, in seconds, each stage summed over its
 // threads: wall time, and the CPU time of those threads (the encoder's

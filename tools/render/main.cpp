@@ -161,10 +161,10 @@ VideoSettings videoSettingsFor(const RenderOptions& options, const FrameLayout& 
   settings.soundCodec =
       options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
   if (settings.codec == VideoCodec::Av1) {
-    // Its threads within half the budget: the rest draws and queues.
+    // Its threads within what the drawing leaves of the budget.
     const int64_t budget =
         options.memoryMiB > 0 ? options.memoryMiB << 20 : defaultMemoryBudget(layout);
-    settings.encoderThreads = av1ThreadsWithin(settings, budget / 2);
+    settings.encoderThreads = av1ThreadsWithin(settings, budget - leastDrawingBytes(*capture));
   }
   capture->encoderBytes = encoderMemoryEstimate(settings);
   const int64_t pixels = int64_t{layout.width} * layout.height;
@@ -222,11 +222,11 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
     if (!context) return failure(error);
     glAnchor.emplace(std::move(context), 1);
   }
+  captureOptions.threads = options.threads;
   VideoSettings settings;
   if (!options.video.empty()) {
     settings = videoSettingsFor(options, in.layout, in.sound != nullptr, &captureOptions);
   }
-  captureOptions.threads = options.threads;
   captureOptions.memoryBudget = options.memoryMiB << 20;
   captureOptions.stop = &stopRequested;
   const CapturePlan capturePlanned = capturePlan(captureOptions);

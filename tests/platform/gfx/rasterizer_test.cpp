@@ -1110,11 +1110,7 @@ struct BuildCase {
   uint32_t alphaOp;
 };
 
-// The blend factors' values beyond Zero and One, as the device takes them.
-namespace BlendFactor {
-constexpr uint32_t SrcColor = 3, InvSrcColor = 4, SrcAlpha = 5, InvSrcAlpha = 6, DestColor = 9,
-                   BothSrcAlpha = 12;
-}  // namespace BlendFactor
+namespace BlendFactor = gfx::BlendFactor;
 constexpr uint32_t kLin = gfx::Filter::Linear, kPt = gfx::Filter::Point;
 constexpr uint32_t kMipPt = gfx::MipFilter::Point, kMipLin = gfx::MipFilter::Linear,
                    kMipNone = gfx::MipFilter::None;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The capture's speed against its encoder's ceiling, side by side in one run:
+# for each size and codec, the capture of the frames that capture_bench's
+# EncodeOnly case encodes (240 frames from 20 s at 1080p, 90 at 4K) and that
+# case itself (the same encoder and preset fed stored frames), alternately,
+# repeated; the capture's peak resident size beside. Not a timed test: a
+# table to read, with the machine's load, min and median of the ratios.
+#
+# Usage: bench/capture_ceiling.sh [-s SIZES] [-c CODECS] [-n RUNS]
+#   -s sizes (default "1920x1080 3840x2160"), -c codecs (default
+#   "h264 av1 ffv1"), -n runs of each (default 3); extra capture options in
+#   CAPTURE_OPTIONS (e.g. "--memory 4096")
+set -euo pipefail
+export LC_ALL=C
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=$root/build/tools/tozzimar-render content=$root/build/content
+bench=$root/build/bench/capture_bench
+sizes="1920x1080 3840x2160" codecs="h264 av1 ffv1" runs=3
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+  exit 0
+fi
+while getopts "s:c:n:" o; do
+  case $o in
+    s) sizes=$OPTARG ;;
+    c) codecs=$OPTARG ;;
+    n) runs=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+for f in "$tool" "$bench"; do
+  [ -x "$f" ] || { echo "capture_ceiling.sh: no $f (build first)" >&2; exit 1; }
+done
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+echo "$(nproc) cores; CAPTURE_OPTIONS='${CAPTURE_OPTIONS:-}'"
+printf '%-10s %-5s %4s %9s %9s %6s %8s %s\n' size codec run capture ceiling ratio "peak MB" load
+for size in $sizes; do
+  seconds=4
+  [ "$size" = 3840x2160 ] && seconds=1.5
+  for codec in $codecs; do
+    ext=mp4 preset=""
+    [ "$codec" = ffv1 ] && ext=mkv
+    [ "$codec" = h264 ] && preset=/preset:medium
+    [ "$codec" = av1 ] && preset=/preset:8
+    ratios=""
+    for run in $(seq "$runs"); do
+      load=$(cut -d' ' -f1 /proc/loadavg)
+      # shellcheck disable=SC2086 # the options are words
+      "$tool" --content "$content" --size "$size" --codec "$codec" --from 20 \
+        --to "$(echo "20 + $seconds" | bc)" --verbose ${CAPTURE_OPTIONS:-} \
+        --video "$dir/out.$ext" 2>"$dir/err" || { cat "$dir/err" >&2; exit 1; }
+      # "N s, then M s finishing the files": the capture's whole time.
+      took=$(sed -n 's/^tozzimar-render: \([0-9.]*\) s, then \([0-9.]*\) s finishing.*/\1 + \2/p' \
+        "$dir/err" | bc)
+      peak=$(sed -n 's/.*peak resident \([0-9]*\) MB.*/\1/p' "$dir/err")
+      capture=$(echo "scale=3; $seconds / $took" | bc)
+      ceiling=$("$bench" --benchmark_filter="^BM_EncodeOnly/$codec$preset/$size/" 2>/dev/null |
+        sed -n 's/.*speed=\([0-9.]*\)\/s.*/\1/p')
+      ratio=$(echo "scale=3; $capture / $ceiling" | bc)
+      ratios="$ratios $ratio"
+      printf '%-10s %-5s %4s %8sx %8sx %6s %8s %s\n' "$size" "$codec" "$run" "$capture" \
+        "$ceiling" "$ratio" "$peak" "$load"
+    done
+    sorted=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -n)
+    n=$(echo "$sorted" | wc -l)
+    echo "$size $codec ratio: min $(echo "$sorted" | head -1), median $(echo "$sorted" | sed -n "$(((n + 1) / 2))p")"
+  done
+done
