@@ -16,6 +16,7 @@
 // frames compared with one call.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -267,6 +268,32 @@ void playStream(FuzzedDataProvider& in, gfx::Context& context,
   }
 }
 
+// A context of the size and thread count asked for, as a new one is: the
+// few used last are kept and reset, since making one (its frame, its queues'
+// memory grown again on the first flush, its threads) cost more than most
+// streams.
+gfx::SoftwareContext& contextFor(int width, int height, int threads) {
+  struct Kept {
+    int width;
+    int height;
+    int threads;
+    std::unique_ptr<gfx::SoftwareContext> context;
+  };
+  constexpr size_t kKept = 16;
+  static std::vector<Kept> kept;  // the one used last at the back
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].width != width || kept[i].height != height || kept[i].threads != threads) continue;
+    std::rotate(kept.begin() + static_cast<std::ptrdiff_t>(i),
+                kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end());
+    kept.back().context->reset();
+    return *kept.back().context;
+  }
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.push_back(
+      {width, height, threads, std::make_unique<gfx::SoftwareContext>(width, height, threads)});
+  return *kept.back().context;
+}
+
 // The input's stream drawn by the software device with `threads` threads:
 // its finished frame.
 gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
@@ -274,7 +301,7 @@ gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
   const Setup setup = anySetup(in);
   // Textures outlive every flush of the context, which ends before them.
   std::vector<std::unique_ptr<gfx::Texture>> textures;
-  gfx::SoftwareContext context(setup.width, setup.height, threads);
+  gfx::SoftwareContext& context = contextFor(setup.width, setup.height, threads);
   playStream(in, context, textures);
   context.flush();
   check(context.frame().width() == setup.width && context.frame().height() == setup.height);
