@@ -9,11 +9,11 @@
 // frame keeps its size, and one thread or several draw the same frame.
 //
 // Each input costs well under a millisecond: frames mostly small (the
-// presentation's own size now and then), textures of at most 4096 texels
-// (sides still up to the limit), one rasterizing thread but when threads
-// are compared. The stream is read from the input by playStream onto any
-// context, so that the same stream can be drawn by another device and the
-// frames compared with one call.
+// presentation's own size now and then), contexts kept between inputs and
+// reset, textures of at most 4096 texels (sides still up to the limit), one
+// rasterizing thread but when threads are compared. The stream is read from
+// the input by playStream onto any context, so that the same stream can be
+// drawn by another device and the frames compared with one call.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -139,10 +139,15 @@ struct Setup {
 };
 
 Setup anySetup(FuzzedDataProvider& in) {
-  // Now and then the presentation's screen; mostly any smaller frame (1 x 1,
-  // odd sizes, other shapes), where the same rules run many times faster.
+  // Now and then the presentation's screen; mostly any small frame (1 x 1,
+  // odd sizes, other shapes, several bands now and then), where the same
+  // rules run many times faster: a stream's cost is mostly its pixels.
   Setup setup{gfx::kBaseWidth, gfx::kBaseHeight, false};
-  if (in.ConsumeIntegralInRange(0, 31) != 0) {
+  const int pick = in.ConsumeIntegralInRange(0, 255);
+  if (pick >= 32) {
+    setup.width = in.ConsumeIntegralInRange(1, 32);
+    setup.height = in.ConsumeIntegralInRange(1, 24);
+  } else if (pick != 0) {
     setup.width = in.ConsumeIntegralInRange(1, 96);
     setup.height = in.ConsumeIntegralInRange(1, 72);
   }
