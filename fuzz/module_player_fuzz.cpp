@@ -10,8 +10,22 @@
 #include <vector>
 
 #include "director/sync_counter.h"
+#include "large_block_cache.h"
 #include "memory_file.h"
 #include "platform/audio/music_player.h"
+
+// What an input costs is the decoder making a module (the playback is a small
+// part): its many allocations, each recorded with its stack by the sanitizer
+// (the stacks through the decoder, built without frame pointers, are all
+// different, so that the record grows and slows), and its large blocks (kept
+// by large_block_cache.h). Defaults only: ASAN_OPTIONS overrides them, as in
+// a replay of a failing input with malloc_context_size=30 for the full
+// allocation and free stacks. A smaller quarantine than the default 256 MB
+// still holds every block of several inputs, and the fill of new blocks is
+// for uninitialised reads, which this build does not look for.
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=0:quarantine_size_mb=16:max_malloc_fill_size=0";
+}
 
 namespace {
 
@@ -64,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const SyncPosition& p : SyncTable) add(p.order & 0xFFFF, p.row & 0xFFFF, true);
 
   calls = 0;
-  std::vector<int16_t> out(2 * 4096);
+  static std::vector<int16_t> out(2 * 4096);
   size_t rendered = 0;
   for (size_t i = 0; rendered < kFramesToRender; ++i) {
     const size_t piece = kPieces[i % (sizeof kPieces / sizeof kPieces[0])];

@@ -9,13 +9,14 @@
 // frame keeps its size, and one thread or several draw the same frame.
 //
 // Each input costs well under a millisecond: frames mostly small (the
-// presentation's own size now and then), textures of at most 4096 texels
-// (sides still up to the limit), one rasterizing thread but when threads
-// are compared. The stream is read from the input by playStream onto any
-// context, so that the same stream can be drawn by another device and the
-// frames compared with one call.
+// presentation's own size now and then), contexts kept between inputs and
+// reset, textures of at most 4096 texels (sides still up to the limit), one
+// rasterizing thread but when threads are compared. The stream is read from
+// the input by playStream onto any context, so that the same stream can be
+// drawn by another device and the frames compared with one call.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -138,10 +139,15 @@ struct Setup {
 };
 
 Setup anySetup(FuzzedDataProvider& in) {
-  // Now and then the presentation's screen; mostly any smaller frame (1 x 1,
-  // odd sizes, other shapes), where the same rules run many times faster.
+  // Now and then the presentation's screen; mostly any small frame (1 x 1,
+  // odd sizes, other shapes, several bands now and then), where the same
+  // rules run many times faster: a stream's cost is mostly its pixels.
   Setup setup{gfx::kBaseWidth, gfx::kBaseHeight, false};
-  if (in.ConsumeIntegralInRange(0, 31) != 0) {
+  const int pick = in.ConsumeIntegralInRange(0, 255);
+  if (pick >= 32) {
+    setup.width = in.ConsumeIntegralInRange(1, 32);
+    setup.height = in.ConsumeIntegralInRange(1, 24);
+  } else if (pick != 0) {
     setup.width = in.ConsumeIntegralInRange(1, 96);
     setup.height = in.ConsumeIntegralInRange(1, 72);
   }
@@ -267,6 +273,32 @@ void playStream(FuzzedDataProvider& in, gfx::Context& context,
   }
 }
 
+// A context of the size and thread count asked for, as a new one is: the
+// few used last are kept and reset, since making one (its frame, its queues'
+// memory grown again on the first flush, its threads) cost more than most
+// streams.
+gfx::SoftwareContext& contextFor(int width, int height, int threads) {
+  struct Kept {
+    int width;
+    int height;
+    int threads;
+    std::unique_ptr<gfx::SoftwareContext> context;
+  };
+  constexpr size_t kKept = 16;
+  static std::vector<Kept> kept;  // the one used last at the back
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].width != width || kept[i].height != height || kept[i].threads != threads) continue;
+    std::rotate(kept.begin() + static_cast<std::ptrdiff_t>(i),
+                kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end());
+    kept.back().context->reset();
+    return *kept.back().context;
+  }
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.push_back(
+      {width, height, threads, std::make_unique<gfx::SoftwareContext>(width, height, threads)});
+  return *kept.back().context;
+}
+
 // The input's stream drawn by the software device with `threads` threads:
 // its finished frame.
 gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
@@ -274,7 +306,7 @@ gfx::Frame drawStream(const uint8_t* data, size_t size, int threads) {
   const Setup setup = anySetup(in);
   // Textures outlive every flush of the context, which ends before them.
   std::vector<std::unique_ptr<gfx::Texture>> textures;
-  gfx::SoftwareContext context(setup.width, setup.height, threads);
+  gfx::SoftwareContext& context = contextFor(setup.width, setup.height, threads);
   playStream(in, context, textures);
   context.flush();
   check(context.frame().width() == setup.width && context.frame().height() == setup.height);

@@ -47,6 +47,12 @@ class SoftwareDevice : public Device {
     return buffers_.back().get();
   }
 
+  // The states a new device starts with; the buffers freed.
+  void reset() {
+    state_ = defaultDeviceState();
+    buffers_.clear();
+  }
+
  private:
   uint32_t rs(RenderState s) const { return state_.get(s); }
   uint32_t tss(TextureStageState s) const { return state_.get(s); }
@@ -131,6 +137,18 @@ void SoftwareContext::flush() {
 const Frame& SoftwareContext::frame() {
   rasterizer_->flush();
   return rasterizer_->frame();
+}
+
+void SoftwareContext::reset() {
+  rasterizer_->flush();
+  device_->reset();
+  // The rasterizer keeps the last state it was given, with views of its
+  // texture's pixels, for the draws to come; the textures of the work before
+  // the reset may be gone, and a new one made at the same address would be
+  // taken for the same texture. The state of a new rasterizer replaces it.
+  rasterizer_->setState(RasterState{});
+  rasterizer_->clear(ClearFlags::Target | ClearFlags::Depth);
+  rasterizer_->flush();
 }
 
 }  // namespace gfx

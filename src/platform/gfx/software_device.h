@@ -114,6 +114,12 @@ class SoftwareContext : public Context {
   void flush();
   // The frame after `flush`.
   const Frame& frame();
+  // Back to what a new context of this size and thread count is: the queued
+  // work finished (as by `flush`: textures still alive), the device's states
+  // its defaults and no texture set, its vertex buffers freed (pointers to
+  // them are no longer valid), the frame black with depth 1.0. Keeps the
+  // memory and threads a new context would make again.
+  void reset();
 
   // The whole render scale of a frame of 640 x 480 times s; 0 for a frame
   // of any other size.
