@@ -88,6 +88,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options, st
       if (!parseNumber(value, 0, kMaxMsaa, &samples) || (samples > 1 && !isPowerOfTwo(samples)))
         return bad("--msaa " + quoted + ": expected 0, 1, 2, 4, 8 or 16");
       options->msaa = samples;
+      options->msaaChosen = true;
     } else {
       return bad("unknown argument '" + std::string(arg) + "' (see --help)");
     }
@@ -113,7 +114,9 @@ const char* usageText() {
          "                       size, more while frames cannot keep up)\n"
          "  --device software|gl the software rasterizer, or OpenGL (default: OpenGL\n"
          "                       when the GPU accelerates it, else software)\n"
-         "  --msaa N             OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16 (default 4)\n"
+         "  --msaa N             OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16, held\n"
+         "                       (default 4, none while frames cannot keep up, before\n"
+         "                       the size steps down, and back when they can)\n"
          "  --verbose            say which device and size are used, each change, and\n"
          "                       each scene's frame rates, frame times and cores\n"
          "  --help               this text\n";

@@ -32,7 +32,13 @@
 //     `updateFrame` resolves the frame, blits it into the window's drawable
 //     (SDL_GL_GetDrawableSize, read at every present so that resizing
 //     works) as the largest 4:3 rectangle, centred, with black bars, filtered
-//     linearly when the sizes differ, and swaps.
+//     linearly when the sizes differ, and swaps. `beforeSwap`, when given,
+//     is called by every `updateFrame` once the frame and its blit are
+//     finished (glFinish), just before the swap: the moment the frame's work
+//     ended, and where a caller waits for a present's due time when the
+//     display does not pace swaps (no vsync, as on Xvfb). It is given the
+//     seconds the blit took (with the bars' clear), a cost that follows the
+//     window's size, not the frame's.
 //   Both draw at `width` x `height` pixels (1 x 1 to kMaxWidth x kMaxHeight,
 //   7680 x 4320 (device_rules.h), and at most the driver's largest
 //   renderbuffer): the presentation's 640 x 480 space is
@@ -109,6 +115,7 @@
 // reading back; gl_surface.h the EGL (headless) and SDL (window) surfaces.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -128,9 +135,9 @@ std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa
                                                  std::string* error,
                                                  GlLevels levels = GlLevels::Exact);
 
-std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error,
-                                               GlLevels levels = GlLevels::Exact);
+std::unique_ptr<Context> createGlWindowContext(
+    SDL_Window* window, int width, int height, int msaa, std::string* error,
+    GlLevels levels = GlLevels::Exact, std::function<void(double blitSeconds)> beforeSwap = {});
 
 // The GL_RENDERER string of a context made by the functions above ("" for any
 // other context), e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
