@@ -20,6 +20,7 @@
 #   bench/presentation_cpu.sh -- --size 640x480
 #   bench/presentation_cpu.sh -t all -k 10-14 -- --size 1440x1080 --threads 8
 #   bench/presentation_cpu.sh -t 40 -l 8 -w 5-25
+#   bench/presentation_cpu.sh -t 20 -- --device gl   (Mesa's threads count as rasterizer threads)
 # -k pins the program and the X server to a CPU list (taskset); the busy
 # processes are not pinned.
 set -euo pipefail

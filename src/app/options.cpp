@@ -61,8 +61,14 @@ OptionTable optionTable(Options* o) {
                           o->device =
                               device == DeviceName::Gl ? DeviceChoice::Gl : DeviceChoice::Software;
                         }),
-              {"--msaa", "N", "OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16 (default 4)",
-               [o](std::string_view v) { return parseMsaa(v, &o->msaa); }},
+              {"--msaa", "N",
+               "OpenGL samples per pixel: 0, 1, 2, 4, 8 or 16, held (default 4, none while "
+               "frames cannot keep up, before the size steps down, and back when they can)",
+               [o](std::string_view v) {
+                 std::string why = parseMsaa(v, &o->msaa);
+                 o->msaaChosen = why.empty();
+                 return why;
+               }},
               verboseRow("say which device and size are used, each change, and each scene's frame "
                          "rates, frame times and cores",
                          &o->verbose),

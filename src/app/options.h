@@ -27,7 +27,9 @@ struct Options {
   // 0: chosen for the frame size.
   int threads = 0;
   DeviceChoice device = DeviceChoice::Auto;
+  // OpenGL samples per pixel; off and on with the frame times unless chosen.
   int msaa = 4;
+  bool msaaChosen = false;
   // One line on stderr for the device and size chosen, and one per change.
   bool verbose = false;
 };

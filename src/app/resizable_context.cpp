@@ -110,21 +110,31 @@ class ResizableContext::ForwardingDevice : public gfx::Device {
 };
 
 ResizableContext::ResizableContext(Factory factory, shell::FrameChoice choice)
+    : ResizableContext(factory, choice, factory(choice)) {}
+
+ResizableContext::ResizableContext(Factory factory, shell::FrameChoice choice,
+                                   std::unique_ptr<gfx::Context> first)
     : factory_(std::move(factory)),
       choice_(choice),
-      inner_(factory_(choice)),
+      inner_(std::move(first)),
       device_(std::make_unique<ForwardingDevice>(&inner_->device())) {}
 
 ResizableContext::~ResizableContext() = default;
 
-void ResizableContext::reconfigure(shell::FrameChoice choice) {
-  if (choice == choice_) return;
+bool ResizableContext::reconfigure(shell::FrameChoice choice) {
+  if (choice == choice_) return true;
+  std::unique_ptr<gfx::Context> fresh = factory_(choice);
+  if (!fresh) return false;
   choice_ = choice;
-  remake();
+  device_->moveTo(&fresh->device());
+  // The old buffers die with the old device, after their contents moved.
+  inner_ = std::move(fresh);
+  return true;
 }
 
 void ResizableContext::remake() {
   std::unique_ptr<gfx::Context> fresh = factory_(choice_);
+  if (!fresh) return;
   device_->moveTo(&fresh->device());
   // The old buffers die with the old device, after their contents moved.
   inner_ = std::move(fresh);

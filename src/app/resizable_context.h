@@ -10,7 +10,11 @@
 // with the same contents. `reconfigure` (and `resize`, which keeps the
 // threads) makes a new context only when the choice changed; neither may be called between
 // beginScene and endScene or while a buffer is locked; the next frame starts from a cleared (black)
-// frame, as every frame of the presentation does.
+// frame, as every frame of the presentation does. A factory may fail (an
+// OpenGL context on a live window): it returns null, `reconfigure` returns
+// false, and the context and choice in use stay as they were. The first
+// context may be handed in made (a caller that needed to look at it first);
+// it must be non-null, as the factory's first one must.
 #pragma once
 
 #include <functional>
@@ -25,10 +29,14 @@ class ResizableContext : public gfx::Context {
   using Factory = std::function<std::unique_ptr<gfx::Context>(shell::FrameChoice choice)>;
 
   ResizableContext(Factory factory, shell::FrameChoice choice);
+  // `first` was made by `factory` for `choice`.
+  ResizableContext(Factory factory, shell::FrameChoice choice, std::unique_ptr<gfx::Context> first);
   ~ResizableContext() override;
 
-  void reconfigure(shell::FrameChoice choice);
-  void resize(shell::FrameSize size) { reconfigure({size, choice_.threads}); }
+  bool reconfigure(shell::FrameChoice choice);
+  bool resize(shell::FrameSize size) {
+    return reconfigure({size, choice_.threads, choice_.samples});
+  }
   // A new context of the current choice from the factory, with everything
   // carried over, whether or not the choice changed: for a factory whose
   // answer changed (a device the system took away), under the same rules.

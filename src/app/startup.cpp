@@ -25,6 +25,7 @@
 #include "platform/shell/clock.h"
 #include "platform/shell/frame_policy.h"
 #include "platform/shell/messages.h"
+#include "platform/shell/pacer.h"
 #include "platform/shell/stop_signals.h"
 #include "platform/shell/window.h"
 #include "render/device_state.h"
@@ -33,8 +34,9 @@ namespace {
 
 // The context lives from start-up to shut-down.
 std::unique_ptr<gfx::Context> context;
-// The software context behind it when its frame size or threads may change;
-// else null. The policy that changes them, when something may change.
+// The context of either device behind it, whose frame size, threads or
+// samples may change. The policy that changes them, when something may
+// change.
 ResizableContext* steppable = nullptr;
 std::optional<shell::FramePolicy> policy;
 Options chosen;
@@ -43,6 +45,35 @@ int64_t framesDrawn = 0;
 double workSeconds = 0.0;
 double loopStart = 0.0;
 bool onSoftware = false;
+bool onGl = false;
+// Why the last OpenGL context for a new choice could not be made.
+std::string glFailure;
+
+// The OpenGL device's presents, timed by the context's call before each
+// swap: when its frame was finished, and when the swap began (after any wait
+// for the pace where the display does not pace swaps, as on Xvfb).
+struct GlPresents {
+  shell::PresentPacer pacer;
+  double ready = 0.0;
+  double blit = 0.0;
+  double swapStart = 0.0;
+};
+GlPresents glPresents;
+
+void glFrameFinished(double blitSeconds) {
+  GlPresents& p = glPresents;
+  p.ready = shell::preciseSeconds();
+  p.blit = blitSeconds;
+  const double at = p.pacer.presentAt(p.ready);
+  if (at > p.ready) shell::waitUntil(at);
+  p.swapStart = std::max(at, p.ready);
+}
+
+// Frames a second the presents are held to.
+double frameRate() {
+  if (!onGl) return shell::presentRate();
+  return glPresents.pacer.vsync() ? shell::refreshRate() : 60.0;
+}
 
 void say(const std::string& line) {
   if (chosen.verbose) std::fprintf(stderr, "tozzimar: %s\n", line.c_str());
@@ -88,6 +119,9 @@ std::string sizeText(shell::FrameSize size) {
 }
 
 std::string choiceText(shell::FrameChoice choice) {
+  if (onGl)
+    return sizeText(choice.size) + ", " + std::to_string(choice.samples) +
+           (choice.samples == 1 ? " sample per pixel" : " samples per pixel");
   return sizeText(choice.size) + ", " + std::to_string(choice.threads) + " threads";
 }
 
@@ -111,28 +145,44 @@ void endWithTheMusic() {
 // and size the policy gives for the next one.
 void presentationFrame(float frameTime) {
   const double start = shell::preciseSeconds();
-  const bool metered = chosen.verbose && onSoftware && steppable;
+  const bool metered = chosen.verbose && steppable;
   if (metered)
     sceneMeter.frameBegins(SyncCounter.load(std::memory_order_relaxed),
-                           choiceText(steppable->choice()), start, shell::presentRate());
+                           choiceText(steppable->choice()), start, frameRate());
   directFrame(frameTime);
   endWithTheMusic();
-  const double work = shell::presentReadySeconds() - start;
+  double work = shell::presentReadySeconds() - start;
+  // The present's copy onto the window, as large whatever the frame's size.
+  double copy = shell::presentCopySeconds();
+  if (onGl) {
+    // The blit into the window, and without vsync the swap, which is the
+    // copy onto the window (with vsync mostly the wait for the display,
+    // which is no work).
+    const double end = shell::preciseSeconds();
+    glPresents.pacer.presented(end);
+    const double swap = glPresents.pacer.vsync() ? 0.0 : std::max(0.0, end - glPresents.swapStart);
+    copy = glPresents.blit + swap;
+    work = glPresents.ready - start + swap;
+  }
   ++framesDrawn;
   workSeconds += work;
-  if (metered) sceneMeter.frameEnds(work, shell::presentCopySeconds(), shell::presentShowSeconds());
+  if (metered) sceneMeter.frameEnds(work, copy, onGl ? 0.0 : shell::presentShowSeconds());
   if (!policy) return;
-  // The present's copy onto the window is as large whatever the frame's size.
-  const shell::FrameChoice next = policy->add(work, shell::presentCopySeconds());
+  const shell::FrameChoice next = policy->add(work, copy);
   if (next == steppable->choice()) return;
   const shell::FramePolicy::Window w = policy->lastWindow();
   char line[200];
   std::snprintf(line, sizeof line,
                 "%d of %d frames late, work median %.1f ms of %.1f; drawing %s from now on", w.late,
-                w.frames, w.median * 1000.0, 1000.0 / shell::presentRate(),
-                choiceText(next).c_str());
+                w.frames, w.median * 1000.0, 1000.0 / frameRate(), choiceText(next).c_str());
   say(line);
-  steppable->reconfigure(next);
+  if (!steppable->reconfigure(next)) {
+    // The frame in use stays, and with it every later frame.
+    std::fprintf(stderr, "tozzimar: %s cannot be drawn (%s); keeping %s\n",
+                 choiceText(next).c_str(), glFailure.c_str(),
+                 choiceText(steppable->choice()).c_str());
+    policy.reset();
+  }
 }
 
 // The frame size asked for, or the 4:3 area of what the window shows.
@@ -162,17 +212,46 @@ void closeMainWindow() {
   shell::closeWindow();
 }
 
+// An OpenGL context for the window drawing `choice`; null with the reason in
+// `failed` when it cannot be made.
+std::unique_ptr<gfx::Context> glWindowContext(shell::FrameChoice choice, std::string* failed) {
+  return gfx::createGlWindowContext(shell::sdlWindow(), choice.size.width, choice.size.height,
+                                    choice.samples, failed, gfx::GlLevels::Exact, glFrameFinished);
+}
+
 // The OpenGL device at the window's 4:3 area, when it is to be used: forced,
 // or chosen because SDL's OpenGL runs on a GPU. Null otherwise; `failed` then
-// says why when OpenGL was there to try and did not work.
-std::unique_ptr<gfx::Context> glContext(const Options& options, std::string* failed) {
+// says why when OpenGL was there to try and did not work. Behind a context
+// whose size and samples the policy changes between frames (a new OpenGL
+// context on the window each time) unless the user chose both.
+std::unique_ptr<gfx::Context> glDevice(const Options& options, std::string* failed) {
   const shell::FrameSize size = frameSizeFor(options);
-  std::unique_ptr<gfx::Context> gl =
-      gfx::createGlWindowContext(shell::sdlWindow(), size.width, size.height, options.msaa, failed);
+  const shell::FrameChoice start = {size, 1, std::max(1, options.msaa)};
+  std::unique_ptr<gfx::Context> gl = glWindowContext(start, failed);
   if (!gl) return nullptr;
-  if (options.device == DeviceChoice::Gl || gfx::glContextIsHardware(*gl)) return gl;
   // A software OpenGL (llvmpipe) is no reason to leave the software device.
-  return nullptr;
+  if (options.device != DeviceChoice::Gl && !gfx::glContextIsHardware(*gl)) return nullptr;
+  onGl = true;
+  say("OpenGL device (" + gfx::glRendererName(*gl) + "), " + choiceText(start));
+  // Where swaps wait for the display the swap interval took (the pacer
+  // still checks that they do); elsewhere presents wait to hold 60 a second.
+  glPresents.pacer = shell::PresentPacer(SDL_GL_GetSwapInterval() != 0, shell::refreshRate(), 60.0);
+  auto resizable = std::make_unique<ResizableContext>(
+      [](shell::FrameChoice choice) { return glWindowContext(choice, &glFailure); }, start,
+      std::move(gl));
+  steppable = resizable.get();
+  shell::FrameLimits limits;
+  limits.largest = size;
+  limits.cores = shell::usableCores();
+  limits.refreshRate = frameRate();
+  limits.sizeFixed = options.width > 0 || options.nativeFixed;
+  // Mesa's threads are its own, fixed once the display is open.
+  limits.threadsFixed = true;
+  limits.samples = start.samples;
+  limits.samplesFixed = options.msaaChosen;
+  if (!limits.sizeFixed || (!limits.samplesFixed && limits.samples > 1))
+    policy.emplace(limits, start);
+  return resizable;
 }
 
 // The software device at the frame size of the options, behind a context
@@ -229,14 +308,10 @@ int runPresentation(const Options& options) {
 
   if (tryGl) {
     std::string why;
-    context = glContext(options, &why);
-    if (context) {
-      const shell::FrameSize size = frameSizeFor(options);
-      say("OpenGL device (" + gfx::glRendererName(*context) + "), " + sizeText(size) + ", " +
-          std::to_string(options.msaa) + " samples per pixel");
-    } else if (options.device == DeviceChoice::Gl) {
+    context = glDevice(options, &why);
+    if (!context && options.device == DeviceChoice::Gl) {
       return fail("OpenGL device cannot be used: " + why);
-    } else if (!why.empty()) {
+    } else if (!context && !why.empty()) {
       std::fprintf(
           stderr, "tozzimar: OpenGL device cannot be used (%s); drawing with the software device\n",
           why.c_str());
@@ -264,15 +339,14 @@ int runPresentation(const Options& options) {
 
   loopStart = shell::preciseSeconds();
   runMainLoop(presentationFrame);
-  sceneMeter.flush(shell::preciseSeconds(), shell::presentRate());
+  sceneMeter.flush(shell::preciseSeconds(), frameRate());
   if (framesDrawn > 0) {
     const double seconds = shell::preciseSeconds() - loopStart;
     char line[160];
     int n = std::snprintf(line, sizeof line, "%lld frames in %.1f s (%.1f a second)",
                           static_cast<long long>(framesDrawn), seconds,
                           static_cast<double>(framesDrawn) / seconds);
-    // Only the software presenter knows when a frame's work ended.
-    if (onSoftware && n > 0 && n < static_cast<int>(sizeof line))
+    if (n > 0 && n < static_cast<int>(sizeof line))
       std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %.2f ms of work each",
                     workSeconds * 1000.0 / static_cast<double>(framesDrawn));
     say(line);

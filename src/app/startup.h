@@ -4,9 +4,13 @@
 // directory holds content (else the folder is named); fullScreen = 1
 // (0 with --window); the display; the main window (full screen, or a
 // resizable window); the device and its context, presenting into the window:
-// the software device at the frame size the options and the display give
+// the OpenGL device where it is forced or runs on a GPU, else the software
+// device, at the frame size the options and the display give
 // (shell/frame_policy.h), behind a ResizableContext whose size and threads
-// the frame policy changes between frames; installed as the context; the device state (setUpDevice
+// (the software device's) or samples per pixel (the OpenGL device's, a new
+// OpenGL context on the window each time) the frame policy changes between
+// frames; presents of the OpenGL device are held to 60 a second where the
+// display does not pace its swaps; installed as the context; the device state (setUpDevice
 // with 640 x 480: the pipeline's coordinates do not change with the frame size); the nine engine
 // textures and the 21 overlay textures, in their listed order, from the working directory;
 // setUpSceneObjects; buildTunnel; the clock (startTime); startMusic. Then the main loop with

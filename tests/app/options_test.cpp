@@ -25,6 +25,7 @@ TEST(Options, NoArgumentsKeepTheDefaults) {
   EXPECT_EQ(options.threads, 0);
   EXPECT_EQ(options.device, DeviceChoice::Auto);
   EXPECT_EQ(options.msaa, 4);
+  EXPECT_FALSE(options.msaaChosen);  // the policy may turn it off and on
   EXPECT_FALSE(options.verbose);
 }
 
@@ -83,7 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"VerboseZeroLast",
                  {"--verbose", "--verbose=0"},
                  [](const Options& o) { EXPECT_FALSE(o.verbose); }},
-        GoodCase{"MsaaOff", {"--msaa", "0"}, [](const Options& o) { EXPECT_EQ(o.msaa, 0); }},
+        GoodCase{"MsaaOff",
+                 {"--msaa", "0"},
+                 [](const Options& o) {
+                   EXPECT_EQ(o.msaa, 0);
+                   EXPECT_TRUE(o.msaaChosen);
+                 }},
+        GoodCase{"MsaaFourHeld",
+                 {"--msaa", "4"},
+                 [](const Options& o) {
+                   EXPECT_EQ(o.msaa, 4);
+                   EXPECT_TRUE(o.msaaChosen);
+                 }},
         GoodCase{"MsaaSixteen", {"--msaa", "16"}, [](const Options& o) { EXPECT_EQ(o.msaa, 16); }},
         GoodCase{"AllTogether",
                  {"--window", "--verbose", "--threads=8", "--size", "960x720", "--msaa", "2"},

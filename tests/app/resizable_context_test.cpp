@@ -1,13 +1,18 @@
 // The context whose frame steps down between frames: after a resize the new
 // device has every state, the texture and every buffer's contents the old one
 // had, and the presentation's buffers keep working, now on the new device.
+#include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <vector>
 
 #include "app/resizable_context.h"
+#include "platform/gfx/gl_device.h"
 #include "platform/gfx/recording_device.h"
 #include "platform/gfx/software_device.h"
+#include "support/gl_driver.h"
 
 namespace {
 
@@ -124,6 +129,34 @@ TEST_F(ResizableContextTest, BuffersKeepTheirContentsAndDrawOnTheNewDevice) {
   EXPECT_EQ(buffer->data()[1].x, 99.0f);
 }
 
+TEST(ResizableContextFailure, AChoiceThatCannotBeMadeKeepsTheContextInUse) {
+  // An OpenGL context on a live window may fail to be made; a first context
+  // handed in is used as it is.
+  bool fail = false;
+  int made = 0;
+  auto first = std::make_unique<gfx::RecordingContext>();
+  gfx::RecordingContext* inUse = first.get();
+  ResizableContext context(
+      [&](shell::FrameChoice) -> std::unique_ptr<gfx::Context> {
+        if (fail) return nullptr;
+        ++made;
+        return std::make_unique<gfx::RecordingContext>();
+      },
+      {{1440, 1080}, 1, 4}, std::move(first));
+  EXPECT_EQ(made, 0);
+  context.device().setRenderState(gfx::RenderState::ZEnable, 1);
+  fail = true;
+  EXPECT_FALSE(context.reconfigure({{1440, 1080}, 1, 1}));
+  EXPECT_EQ(context.choice(), (shell::FrameChoice{{1440, 1080}, 1, 4}));
+  context.updateFrame(0);
+  EXPECT_EQ(inUse->recorder().count(Call::Kind::UpdateFrame), 1);
+  EXPECT_TRUE(context.reconfigure({{1440, 1080}, 1, 4}));  // nothing to make
+  fail = false;
+  EXPECT_TRUE(context.reconfigure({{1440, 1080}, 1, 1}));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(context.choice().samples, 1);
+}
+
 // Draws a textured, blended, wrapped quad from a buffer written before the
 // frame: what a resize must carry over for the picture to stay the same.
 void setUp(gfx::Device& device, const gfx::Texture* texture, gfx::VertexBuffer** buffer) {
@@ -182,6 +215,71 @@ TEST(ResizableSoftwareContext, AFrameAfterAResizeIsTheFrameOfAFreshDevice) {
   for (uint32_t p : expected.pixels) lit += p != 0;
   EXPECT_GT(lit, expected.pixels.size() / 3);  // the quad is there to compare
   EXPECT_TRUE(stepped.pixels == expected.pixels);
+}
+
+bool eglInstalled() {
+  void* library = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+  if (library) dlclose(library);
+  return library != nullptr;
+}
+
+// The OpenGL device on a live window (SDL's offscreen driver, llvmpipe):
+// another size and sample count is a new OpenGL context on the same window,
+// made while the old one still exists; the textures are uploaded again and
+// the frame is that of a context made for the new choice from the start.
+// Every present calls the function given before its swap, once.
+TEST(ResizableGlContext, AFrameAfterARemakeOnTheWindowIsTheFrameOfAFreshContext) {
+  if (!eglInstalled()) GTEST_SKIP() << "EGL is not installed (libEGL.so.1)";
+  setenv("LIBGL_ALWAYS_SOFTWARE", "true", 0);
+  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+  if (SDL_VideoInit("offscreen") != 0) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("gl", 0, 0, 800, 600, SDL_WINDOW_OPENGL);
+  if (!window) {
+    SDL_VideoQuit();
+    GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
+  }
+  std::vector<double> blits;
+  std::string error;
+  auto make = [&](shell::FrameChoice c) {
+    return gfx::createGlWindowContext(window, c.size.width, c.size.height, c.samples, &error,
+                                      gfx::GlLevels::Exact, [&](double s) { blits.push_back(s); });
+  };
+  std::vector<uint32_t> pixels(16 * 16);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000 | static_cast<uint32_t>(i * 0x10203);
+  auto texture = gfx::Texture::fromPixels(16, 16, pixels);
+  {
+    auto resizable =
+        std::make_unique<ResizableContext>(make, shell::FrameChoice{{1440, 1080}, 1, 4});
+    keepGlDriverMapped();
+    gfx::VertexBuffer* buffer = nullptr;
+    setUp(resizable->device(), texture.get(), &buffer);
+    drawFrame(*resizable, buffer);
+    resizable->updateFrame(0);
+    EXPECT_EQ(resizable->readBack().width, 1440);
+    ASSERT_TRUE(resizable->reconfigure({{960, 720}, 1, 1})) << error;
+    drawFrame(*resizable, buffer);
+    resizable->updateFrame(0);
+    gfx::Image stepped = resizable->readBack();
+    ASSERT_EQ(blits.size(), 2u);
+    for (double s : blits) EXPECT_GE(s, 0.0);
+    resizable.reset();
+
+    auto fresh = make({{960, 720}, 1, 1});
+    ASSERT_TRUE(fresh) << error;
+    gfx::VertexBuffer* freshBuffer = nullptr;
+    setUp(fresh->device(), texture.get(), &freshBuffer);
+    drawFrame(*fresh, freshBuffer);
+    gfx::Image expected = fresh->readBack();
+    ASSERT_EQ(stepped.width, 960);
+    ASSERT_EQ(stepped.height, 720);
+    size_t lit = 0;
+    for (uint32_t p : expected.pixels) lit += p != 0;
+    EXPECT_GT(lit, expected.pixels.size() / 3);
+    EXPECT_TRUE(stepped.pixels == expected.pixels);
+  }
+  SDL_DestroyWindow(window);
+  SDL_VideoQuit();
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ class GlContext : public Context {
 
   const std::string& renderer() const { return renderer_; }
   bool lost() const { return surface_->lost(); }
+  void setBeforeSwap(std::function<void(double blitSeconds)> beforeSwap) {
+    beforeSwap_ = std::move(beforeSwap);
+  }
   void finish() {
     use();
     glFinish();
@@ -119,6 +122,7 @@ class GlContext : public Context {
   int height_;
   GlLevels levels_;
   std::string renderer_;
+  std::function<void(double blitSeconds)> beforeSwap_;
 
   GlProgram program_;
   GLuint vao_ = 0;
@@ -297,7 +301,7 @@ void GlContext::clear(uint32_t flags) {
 
 void GlContext::updateFrame(uint32_t) {
   use();
-  frame_->present(*surface_);
+  frame_->present(*surface_, beforeSwap_);
 }
 
 Image GlContext::readBack() const {
@@ -423,7 +427,8 @@ std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa
 }
 
 std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error, GlLevels levels) {
+                                               std::string* error, GlLevels levels,
+                                               std::function<void(double blitSeconds)> beforeSwap) {
   if (!checkSize(width, height, error)) return nullptr;
   std::string why;
   auto surface = createSdlSurface(window, &why);
@@ -432,7 +437,10 @@ std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, in
     return nullptr;
   }
   currentContext = nullptr;
-  return finishCreation(std::move(surface), width, height, msaa, levels, error);
+  std::unique_ptr<Context> context =
+      finishCreation(std::move(surface), width, height, msaa, levels, error);
+  if (context) static_cast<GlContext&>(*context).setBeforeSwap(std::move(beforeSwap));
+  return context;
 }
 
 #if defined(__EMSCRIPTEN__)

@@ -32,7 +32,13 @@
 //     `updateFrame` resolves the frame, blits it into the window's drawable
 //     (SDL_GL_GetDrawableSize, read at every present so that resizing
 //     works) as the largest 4:3 rectangle, centred, with black bars, filtered
-//     linearly when the sizes differ, and swaps.
+//     linearly when the sizes differ, and swaps. `beforeSwap`, when given,
+//     is called by every `updateFrame` once the frame and its blit are
+//     finished (glFinish), just before the swap: the moment the frame's work
+//     ended, and where a caller waits for a present's due time when the
+//     display does not pace swaps (no vsync, as on Xvfb). It is given the
+//     seconds the blit took (with the bars' clear), a cost that follows the
+//     window's size, not the frame's.
 //   createGlCanvasContext(canvas, width, height, msaa, error)   (web build)
 //     A WebGL2 context for the page's canvas (a CSS selector, "#canvas"),
 //     presenting as a window's does into the canvas's pixels; the browser
@@ -114,6 +120,7 @@
 // reading back; gl_surface.h the EGL (headless) and SDL (window) surfaces.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -133,9 +140,9 @@ std::unique_ptr<Context> createGlHeadlessContext(int width, int height, int msaa
                                                  std::string* error,
                                                  GlLevels levels = GlLevels::Exact);
 
-std::unique_ptr<Context> createGlWindowContext(SDL_Window* window, int width, int height, int msaa,
-                                               std::string* error,
-                                               GlLevels levels = GlLevels::Exact);
+std::unique_ptr<Context> createGlWindowContext(
+    SDL_Window* window, int width, int height, int msaa, std::string* error,
+    GlLevels levels = GlLevels::Exact, std::function<void(double blitSeconds)> beforeSwap = {});
 
 #if defined(__EMSCRIPTEN__)
 std::unique_ptr<Context> createGlCanvasContext(const char* canvas, int width, int height, int msaa,

@@ -1,6 +1,7 @@
 #include "platform/gfx/gl_frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace gfx {
@@ -85,11 +86,25 @@ void GlFrame::resolve() {
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
 }
 
-void GlFrame::present(GlSurface& surface) {
+void GlFrame::present(GlSurface& surface, const std::function<void(double)>& beforeSwap) {
   resolve();
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point blitStart;
+  if (beforeSwap) {
+    glFinish();
+    blitStart = Clock::now();
+  }
+  const auto finished = [&] {
+    if (!beforeSwap) return;
+    glFinish();
+    beforeSwap(std::chrono::duration<double>(Clock::now() - blitStart).count());
+  };
   int w = 0, h = 0;
   surface.drawableSize(w, h);
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) {
+    finished();
+    return;
+  }
   // The largest 4:3 rectangle of the drawable, centred.
   int fitW = w, fitH = w * 3 / 4;
   if (fitH > h) {
@@ -106,6 +121,7 @@ void GlFrame::present(GlSurface& surface) {
   const bool sameSize = fitW == width_ && fitH == height_;
   glBlitFramebuffer(0, 0, width_, height_, x0, y0 + fitH, x0 + fitW, y0, GL_COLOR_BUFFER_BIT,
                     sameSize ? GL_NEAREST : GL_LINEAR);
+  finished();
   surface.swap();
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
 }

@@ -11,17 +11,25 @@
 //     framebuffer is not complete.
 //   bindForDrawing()   binds the drawing framebuffer (GL_FRAMEBUFFER).
 //   changed()          a draw or clear went into it: the next resolve blits.
-//   present(surface)   resolves, blits the frame into the surface's drawable
+//   present(surface, beforeSwap)
+//                      resolves, blits the frame into the surface's drawable
 //                      as the largest 4:3 rectangle, centred, with black bars
 //                      (filtered linearly when the sizes differ; flipped,
 //                      since the window's row 0 is its bottom) and swaps.
-//                      Nothing is shown when the drawable is empty.
+//                      Nothing is shown when the drawable is empty. A
+//                      `beforeSwap` given is called once the blit has finished
+//                      (glFinish), before the swap (or instead of it when
+//                      nothing is shown), with the seconds the clear and blit
+//                      into the drawable took (timed from a glFinish after
+//                      the resolve: their cost follows the drawable's size,
+//                      not the frame's).
 //   readBack()         resolves and returns the frame, rows from the top,
 //                      pixels 0x00RRGGBB.
 // Each leaves the drawing framebuffer bound. The context must be current
 // for every call, the destructor included (it deletes the GL objects).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/gfx/device.h"
@@ -42,7 +50,7 @@ class GlFrame {
 
   void bindForDrawing() const { glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_); }
   void changed() { resolved_ = false; }
-  void present(GlSurface& surface);
+  void present(GlSurface& surface, const std::function<void(double blitSeconds)>& beforeSwap = {});
   Image readBack();
 
  private:

@@ -109,14 +109,30 @@ FrameChoice FramePolicy::add(double workSeconds, double fixedSeconds) {
   return choice_;
 }
 
+FramePolicy::Up FramePolicy::stepUp() const {
+  const int most = std::max(mostThreads(limits_.cores), baseThreads_);
+  Up up{choice_, 1.0};
+  const FrameSize larger = largerFrameSize(choice_.size, limits_.largest);
+  if (!limits_.sizeFixed && larger != choice_.size) {
+    up.next.size = larger;
+    if (!limits_.threadsFixed)
+      up.next.threads = std::max(up.next.threads, threadsForFrame(larger, most));
+    up.growth = ratio(larger, choice_.size);
+  } else if (!limits_.samplesFixed && choice_.samples < limits_.samples) {
+    up.next.samples = limits_.samples;
+    up.growth = choice_.samples > 1 ? 1.0 : kMultisampleCost;
+  }
+  return up;
+}
+
 void FramePolicy::judge() {
   std::vector<double> sorted = window_;
   const double seconds = windowSeconds_;
-  const FrameSize larger = largerFrameSize(choice_.size, limits_.largest);
-  // Each frame's work as it would be at the next size up.
+  const Up up = stepUp();
+  // Each frame's work as it would be one step up.
   std::vector<double> predicted(window_.size());
   for (size_t i = 0; i < window_.size(); ++i)
-    predicted[i] = (window_[i] - fixed_[i]) * ratio(larger, choice_.size) + fixed_[i];
+    predicted[i] = (window_[i] - fixed_[i]) * up.growth + fixed_[i];
   std::sort(predicted.begin(), predicted.end());
   window_.clear();
   fixed_.clear();
@@ -149,6 +165,9 @@ void FramePolicy::judge() {
     if (!limits_.threadsFixed && choice_.threads < most) {
       next.threads = std::min(most, choice_.threads + std::max(2, choice_.threads / 2));
       change(next, false);
+    } else if (!limits_.samplesFixed && choice_.samples > 1) {
+      next.samples = 1;
+      change(next, false);
     } else if (!limits_.sizeFixed && area(choice_.size) > area(kSmallestFrame)) {
       next.size = smallerFrameSize(choice_.size);
       while (area(next.size) > area(kSmallestFrame) &&
@@ -159,14 +178,11 @@ void FramePolicy::judge() {
     return;
   }
 
-  const bool canGrow = !limits_.sizeFixed && larger != choice_.size;
+  const bool canGrow = !(up.next == choice_);
   if (canGrow && rank(predicted, 0.9) <= kUpTarget * interval_) {
     comfortable_ += seconds;
     if (comfortable_ >= upWait_) {
-      next.size = larger;
-      if (!limits_.threadsFixed)
-        next.threads = std::max(next.threads, threadsForFrame(larger, most));
-      change(next, true);
+      change(up.next, true);
       return;
     }
   } else {
@@ -174,7 +190,9 @@ void FramePolicy::judge() {
   }
 
   const int fewest = limits_.threadsFixed ? choice_.threads : threadsForFrame(choice_.size, most);
-  if (!canGrow && choice_.threads > fewest && high <= kIdleTarget * interval_) {
+  const bool largest =
+      limits_.sizeFixed || largerFrameSize(choice_.size, limits_.largest) == choice_.size;
+  if (largest && choice_.threads > fewest && high <= kIdleTarget * interval_) {
     idle_ += seconds;
     if (idle_ >= shedWait_) {
       next.threads = std::max(fewest, choice_.threads - std::max(2, choice_.threads / 3));

@@ -19,21 +19,24 @@
 //     interval. The first frames after a change (new memory, caches) are not
 //     counted;
 //   - behind: more rasterizer threads first, up to all but one of the cores
-//     the process may run on; only when threads cannot grow, a smaller frame
-//     (one step, further while the window's median scaled by area would still
-//     exceed 80 % of an interval); never below 640 x 480;
+//     the process may run on; then, where the frame is multisampled (the
+//     OpenGL device), one sample per pixel; only when neither can help, a
+//     smaller frame (one step, further while the window's median scaled by
+//     area would still exceed 80 % of an interval); never below 640 x 480;
 //   - back up: when the window's 90th percentile work, its part that grows
 //     with the frame (all but the present's copy onto the window, which is
 //     as large whatever the frame's size) scaled by the pixel ratio of the
 //     next size up, predicts at most 70 % of an interval for
-//     `upWait` seconds on end, one size up, never above the display's area.
+//     `upWait` seconds on end, one size up, never above the display's area;
+//     at the display's area, multisampling back on the same way, its growing
+//     part taken as kMultisampleCost times a single-sampled frame's.
 //     A step up that falls behind within a few seconds doubles the wait
 //     before the next try (up to a minute); one that holds brings the wait
 //     back to its start;
 //   - threads added under load are shed one step at a time at the largest
 //     size once frames have taken at most 70 % of an interval for ten seconds
 //     on end, never below the count the size starts with;
-//   - a size or thread count the user chose is never changed.
+//   - a size, thread count or sample count the user chose is never changed.
 // Time in the policy is the frames' own: each frame stands for the longer of
 // its work and a refresh interval (presents are paced by the display).
 #pragma once
@@ -74,9 +77,17 @@ int usableCores();
 // least 1.
 int mostThreads(int cores);
 
+// A multisampled frame's work that grows with the frame, as a multiple of a
+// single-sampled one's, whatever the sample count: on Mesa's llvmpipe 2 and
+// 4 samples cost alike, about twice one sample (a GPU pays less). So
+// multisampling is turned off or on, not halved.
+inline constexpr double kMultisampleCost = 2.0;
+
 struct FrameChoice {
   FrameSize size;
   int threads = 1;
+  // Samples per pixel; 1 is none.
+  int samples = 1;
   friend bool operator==(const FrameChoice&, const FrameChoice&) = default;
 };
 
@@ -86,6 +97,10 @@ struct FrameLimits {
   double refreshRate = 60.0;
   bool sizeFixed = false;
   bool threadsFixed = false;
+  // The samples per pixel multisampling gives (1: the frame is never
+  // multisampled); the policy turns it off and on unless the user chose it.
+  int samples = 1;
+  bool samplesFixed = false;
 };
 
 class FramePolicy {
@@ -107,6 +122,14 @@ class FramePolicy {
   Window lastWindow() const { return last_; }
 
  private:
+  // The next step up (size first, then multisampling) and how much the
+  // part of a frame's work that grows with it grows there; `choice_` itself
+  // when there is none.
+  struct Up {
+    FrameChoice next;
+    double growth = 1.0;
+  };
+  Up stepUp() const;
   void judge();
   void change(FrameChoice next, bool up);
 

@@ -105,6 +105,9 @@ struct Machine {
   double cliffMegapixels = 1e9;
   // The present's copy onto the window: as long whatever the frame's size.
   double presentMs = 0.0;
+  // A multisampled frame's rasterizing as a multiple of a single-sampled
+  // one's.
+  double multisampleCost = 2.0;
 
   double workSeconds(FrameChoice c, double t) const {
     const double megapixels = static_cast<double>(c.size.width) * c.size.height / 1e6;
@@ -113,6 +116,7 @@ struct Machine {
     const double share = threads + others > cores ? threads * cores / (threads + others) : threads;
     double raster = rasterMsPerMegapixel * megapixels / share;
     if (megapixels > cliffMegapixels) raster *= 3.0;
+    if (c.samples > 1) raster *= multisampleCost;
     return (serialMs + raster + presentMs) / 1000.0;
   }
 };
@@ -156,7 +160,7 @@ std::string describe(const std::vector<Step>& steps) {
   std::string s;
   for (const Step& step : steps)
     s += std::to_string(step.t).substr(0, 5) + "s " + text(step.choice.size) + "/" +
-         std::to_string(step.choice.threads) + "\n";
+         std::to_string(step.choice.threads) + "/" + std::to_string(step.choice.samples) + "\n";
   return s;
 }
 
@@ -270,6 +274,87 @@ TEST(FramePolicy, WhatTheUserChoseIsKept) {
   steps = drive(m, fixedThreads, {kNative, 3}, 30.0);
   for (const Step& s : steps) EXPECT_EQ(s.choice.threads, 3) << describe(steps);
   EXPECT_NE(steps.back().choice.size, kNative);
+}
+
+// The OpenGL device on Mesa's llvmpipe: its threads are the driver's (14
+// here, fixed), the frame is drawn with 4 samples per pixel to start with.
+const FrameChoice kGlStart = {kNative, 14, 4};
+FrameLimits glDisplay() {
+  FrameLimits limits = kDisplay;
+  limits.threadsFixed = true;
+  limits.samples = 4;
+  return limits;
+}
+
+int sampleChanges(const std::vector<Step>& steps) {
+  int n = 0;
+  for (size_t i = 1; i < steps.size(); ++i)
+    if (steps[i].choice.samples != steps[i - 1].choice.samples) ++n;
+  return n;
+}
+
+TEST(FramePolicy, MultisamplingGoesBeforeTheSizeAndComesBackAfterIt) {
+  struct Case {
+    const char* name;
+    double rasterMsPerMegapixel;  // on one core, one sample
+    double (*busy)(double t);
+    FrameChoice at20, at30, at60;  // the choice in force at these seconds
+    int most;                      // sample changes at most
+  };
+  // 2 + 100 * 1.56 / 14 = 13.1 ms at one sample, 24.2 at four: four never
+  // hold, and 13.1 ms predicts no room for them (24 ms).
+  auto quiet = [](double) { return 0.0; };
+  // Four samples hold a quiet machine (8.7 ms; 5.3 at one sample predicts
+  // 10.7, the policy scaling the serial part too). Twenty busy programs for
+  // seconds 5 to 25 leave 6.2 cores: 17.1 ms at four samples, 9.6 at one
+  // (held); sixty leave 2.8: 18.4 ms at one sample, the size steps down too.
+  auto twenty = [](double t) { return t >= 5.0 && t < 25.0 ? 20.0 : 0.0; };
+  auto sixty = [](double t) { return t >= 5.0 && t < 25.0 ? 60.0 : 0.0; };
+  const FrameChoice native1 = {kNative, 14, 1}, native4 = {kNative, 14, 4};
+  const Case cases[] = {
+      {"FourSamplesNeverHold", 100.0, quiet, native1, native1, native1, 1},
+      {"FourSamplesHold", 30.0, quiet, native4, native4, native4, 0},
+      {"ALoadTurnsThemOff", 30.0, twenty, native1, native4, native4, 2},
+      {"AHeavierLoadStepsTheSizeToo", 30.0, sixty, {{960, 720}, 14, 1}, native1, native4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.rasterMsPerMegapixel = c.rasterMsPerMegapixel;
+    m.busy = c.busy;
+    const std::vector<Step> steps = drive(m, glDisplay(), kGlStart, 60.0);
+    EXPECT_EQ(at(steps, 20.0), c.at20) << describe(steps);
+    EXPECT_EQ(at(steps, 30.0), c.at30) << describe(steps);
+    EXPECT_EQ(at(steps, 60.0), c.at60) << describe(steps);
+    EXPECT_LE(sampleChanges(steps), c.most) << describe(steps);
+    // The size steps down only with multisampling off.
+    for (size_t i = 1; i < steps.size(); ++i) {
+      if (steps[i].choice.size.width < steps[i - 1].choice.size.width) {
+        EXPECT_EQ(steps[i - 1].choice.samples, 1) << describe(steps);
+      }
+    }
+    // Under the load, once the first changes are made, frames keep up.
+    for (double t = 9.0; t < 25.0; t += 0.25)
+      EXPECT_LE(m.workSeconds(at(steps, t), t), 0.95 / 60.0) << t << "\n" << describe(steps);
+  }
+}
+
+TEST(FramePolicy, SamplesTheUserChoseAreKept) {
+  // Twenty busy programs: with its four samples kept, only the size can go.
+  Machine m;
+  m.rasterMsPerMegapixel = 30.0;
+  m.busy = [](double t) { return t >= 5.0 && t < 25.0 ? 20.0 : 0.0; };
+  FrameLimits limits = glDisplay();
+  limits.samplesFixed = true;
+  const std::vector<Step> steps = drive(m, limits, kGlStart, 40.0);
+  for (const Step& s : steps) EXPECT_EQ(s.choice.samples, 4) << describe(steps);
+  EXPECT_NE(at(steps, 20.0).size, kNative) << describe(steps);
+  EXPECT_EQ(at(steps, 40.0), kGlStart) << describe(steps);
+  // A frame that is never multisampled has nothing to turn on.
+  limits = glDisplay();
+  limits.samples = 1;
+  m.busy = [](double) { return 0.0; };
+  EXPECT_EQ(drive(m, limits, {kNative, 14, 1}, 30.0).size(), 1u);
 }
 
 TEST(FrameSize, ThreadsFollowThePixelCount) {
