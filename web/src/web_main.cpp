@@ -340,8 +340,10 @@ int main(int argc, char** argv) {
     return fail("OpenGL device cannot be used: " + why);
   }
   const shell::FrameSize size = {width, height};
+  // One sample per pixel: the policy steps samples only for the window's
+  // OpenGL device; the page's takes its own from ?msaa.
   const shell::FrameChoice start = {
-      size, asked > 0 ? asked : shell::threadsForFrame(size, shell::mostThreads(limits.cores))};
+      size, asked > 0 ? asked : shell::threadsForFrame(size, shell::mostThreads(limits.cores)), 1};
   auto resizable = std::make_unique<ResizableContext>(makeContext, start);
   steppable = resizable.get();
   if (!drawingGl) startPolicy();
