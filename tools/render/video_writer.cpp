@@ -585,6 +585,11 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
       c->thread_count = kEncoderThreads;
       av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
       av_opt_set(c->priv_data, "crf", std::to_string(settings.crf).c_str(), 0);
+      // This x264's macroblock tree, with B-frames, reads memory it has not
+      // written: its bytes then change with what the heap held before (with
+      // the thread timing of everything else in the process). Without it
+      // the same pictures give the same bytes.
+      av_opt_set_int(c->priv_data, "mbtree", 0, 0);
       break;
     case VideoCodec::Av1:
       tagBt709(c);

@@ -253,8 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest, testing::Values("mp4", "mkv
 
 // The same command gives the same file, byte for byte, for every codec and
 // container: with one rasterizing thread or several, with a queue of frames
-// in flight cut short by a small memory budget, and with --verbose (which
-// says where the time went and changes nothing in the file).
+// in flight cut short by a small memory budget, with --verbose (which
+// says where the time went and changes nothing in the file), and with the
+// heap's fresh and freed bytes filled with a pattern (glibc's
+// MALLOC_PERTURB_), so that a byte read before it was written shows on every
+// run, not only when thread timing leaves other bytes there.
 struct SameBytesCase {
   const char* name;
   const char* args;
@@ -267,13 +270,22 @@ TEST_P(CaptureSameBytesTest, TheSameCommandWritesTheSameBytes) {
   const SameBytesCase c = GetParam();
   const fs::path dir = freshDirectory(std::string("capture-same-") + c.name);
   const std::string range = " --fps 20 --from 8.4 --to 9.2 --size 320x240 ";
-  const char* const variants[] = {"--threads 1", "--threads 5 --verbose",
-                                  "--threads 3 --memory 64"};
+  const struct {
+    const char* args;
+    const char* perturb;  // MALLOC_PERTURB_, or null
+  } variants[] = {{"--threads 1", nullptr},
+                  {"--threads 5 --verbose", nullptr},
+                  {"--threads 3 --memory 64", nullptr},
+                  {"--threads 2", "77"}};
   std::string first;
-  for (const char* variant : variants) {
-    SCOPED_TRACE(variant);
-    const ProgramRun run =
-        render(dir, kContent + range + c.args + " " + variant + " --video " + c.file);
+  for (const auto& v : variants) {
+    const char* variant = v.args;
+    SCOPED_TRACE(std::string(variant) + (v.perturb ? " MALLOC_PERTURB_=" : "") +
+                 (v.perturb ? v.perturb : ""));
+    std::vector<std::pair<std::string, const char*>> env;
+    if (v.perturb) env.emplace_back("MALLOC_PERTURB_", v.perturb);
+    const ProgramRun run = runProgram(
+        kTool, dir, env, 120, kContent + range + c.args + " " + variant + " --video " + c.file);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const bool verbose = std::string(variant).find("--verbose") != std::string::npos;
     for (const char* stage : {"director", "rasterizing threads", "sound thread", "memory budget"}) {
