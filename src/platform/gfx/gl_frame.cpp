@@ -86,6 +86,31 @@ void GlFrame::resolve() {
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
 }
 
+// Blackens what the frame's blit leaves of the drawable: the bars beside or
+// above and below the 4:3 picture, nothing where it fills the window. A
+// whole-window clear would write every pixel twice a frame, which on a
+// software OpenGL is milliseconds at full screen. The scissor test is the
+// window's own state here (the device draws into its framebuffer objects
+// without it) and is left off, since it would cut the blit too.
+void GlFrame::clearBars(int w, int h, int x0, int y0, int fitW, int fitH) {
+  if (fitW == w && fitH == h) return;
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glEnable(GL_SCISSOR_TEST);
+  if (fitW < w) {
+    glScissor(0, 0, x0, h);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(x0 + fitW, 0, w - x0 - fitW, h);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (fitH < h) {
+    glScissor(0, 0, w, y0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, y0 + fitH, w, h - y0 - fitH);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+}
+
 void GlFrame::present(GlSurface& surface, const std::function<void(double)>& beforeSwap) {
   resolve();
   using Clock = std::chrono::steady_clock;
@@ -114,8 +139,7 @@ void GlFrame::present(GlSurface& surface, const std::function<void(double)>& bef
   const int x0 = (w - fitW) / 2;
   const int y0 = (h - fitH) / 2;
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  clearBars(w, h, x0, y0, fitW, fitH);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
   // Frame row 0 is the picture's top; the window's row 0 is its bottom.
   const bool sameSize = fitW == width_ && fitH == height_;

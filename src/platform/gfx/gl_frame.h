@@ -55,6 +55,7 @@ class GlFrame {
 
  private:
   void resolve();
+  static void clearBars(int w, int h, int x0, int y0, int fitW, int fitH);
 
   int width_ = 0;
   int height_ = 0;

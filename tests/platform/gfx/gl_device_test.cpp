@@ -830,6 +830,13 @@ TEST_P(WindowPresent, FitsTheFrameUprightWithBars) {
   context_ = gfx::createGlWindowContext(window_, 640, 480, 4, &error);
   ASSERT_TRUE(context_) << error;
   keepGlDriverMapped();
+  // The window white first, so that only presenting can make the bars black.
+  GLint drawing = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawing);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawing));
 
   // Red top half, blue bottom half.
   context_->clear(gfx::ClearFlags::Target | gfx::ClearFlags::Depth);
@@ -850,17 +857,28 @@ TEST_P(WindowPresent, FitsTheFrameUprightWithBars) {
   EXPECT_EQ(at(c.x + c.width - 3, c.y + c.height - 3), 0x0000FFu);
   // Just outside the picture, on each side that has a bar.
   const int left = c.x - 1, right = c.x + c.width, top = c.y - 1, bottom = c.y + c.height;
+  // Just outside the picture and at the window's far corners, on each side
+  // that has a bar.
+  const int lastX = c.windowWidth - 1, lastY = c.windowHeight - 1;
   if (left >= 0) {
     EXPECT_EQ(at(left, c.y + 2), 0u);
+    EXPECT_EQ(at(0, 0), 0u);
+    EXPECT_EQ(at(0, lastY), 0u);
   }
   if (right < c.windowWidth) {
     EXPECT_EQ(at(right, bottom - 3), 0u);
+    EXPECT_EQ(at(lastX, 0), 0u);
+    EXPECT_EQ(at(lastX, lastY), 0u);
   }
   if (top >= 0) {
     EXPECT_EQ(at(c.x + 2, top), 0u);
+    EXPECT_EQ(at(0, 0), 0u);
+    EXPECT_EQ(at(lastX, 0), 0u);
   }
   if (bottom < c.windowHeight) {
     EXPECT_EQ(at(c.x + 2, bottom), 0u);
+    EXPECT_EQ(at(0, lastY), 0u);
+    EXPECT_EQ(at(lastX, lastY), 0u);
   }
   // The frame itself is still there to read back.
   EXPECT_EQ(context_->readBack().pixels[5 * 640 + 5], 0xFF0000u);
@@ -869,6 +887,7 @@ TEST_P(WindowPresent, FitsTheFrameUprightWithBars) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, WindowPresent,
     testing::Values(WindowCase{800, 450, 100, 0, 600, 450}, WindowCase{640, 600, 0, 60, 640, 480},
+                    WindowCase{801, 450, 100, 0, 600, 450}, WindowCase{640, 601, 0, 61, 640, 480},
                     WindowCase{640, 480, 0, 0, 640, 480}, WindowCase{1000, 750, 0, 0, 1000, 750}),
     [](const testing::TestParamInfo<WindowCase>& info) {
       return std::to_string(info.param.windowWidth) + "x" + std::to_string(info.param.windowHeight);
