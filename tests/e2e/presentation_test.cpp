@@ -209,21 +209,39 @@ bool readXwd(const std::string& bytes, Screenshot& shot) {
   return true;
 }
 
-// Starts Xvfb (1280 x 1024: the 4:3 frame fills 1280 x 960 with bars of 32
-// rows above and below), runs the program in it with the default content,
+// Writes a script into `dir` that starts an X server with a screen of
+// `screen` (e.g. "1280x1024"), waits for its display and exports it, then
+// runs `body` there ($xvfb is the server's process; $PROGRAM the program),
+// and runs that script with the program's own drivers (no dummy video).
+// The display's libraries below SDL (D-Bus, the GL driver, unloaded before
+// exit) keep allocations to the end; in a sanitizer build the leak checker
+// would report them as the program's, so it is off in these scripts (the
+// dummy-driver runs keep it).
+ProgramRun runInXvfb(const fs::path& dir, const char* name, const char* screen, const char* body) {
+  std::ofstream(dir / name)
+      << "set -u\n"
+      << "Xvfb -displayfd 3 -screen 0 " << screen
+      << "x24 -nolisten tcp 3>display.txt 2>/dev/null &\n"
+      << "xvfb=$!\n"
+      << "for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done\n"
+      << "export DISPLAY=:$(cat display.txt)\n"
+      << "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
+      << body;
+  return runProgram("bash", dir,
+                    {{"PROGRAM", kProgram},
+                     {"SDL_VIDEODRIVER", nullptr},
+                     {"SDL_AUDIODRIVER", "dummy"},
+                     {"WAYLAND_DISPLAY", nullptr}},
+                    90, name);
+}
+
+// In a 1280 x 1024 screen (the 4:3 frame fills 1280 x 960 with bars of 32
+// rows above and below): runs the program with the default content,
 // waits for its window, dumps the screen once the scene moves on it, reads
 // the window's class and caption, presses Escape and reports how the program
 // ended.
 const char* const kXvfbScript = R"(
-set -u
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display.txt 2>/dev/null &
-xvfb=$!
-for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
-export DISPLAY=:$(cat display.txt)
-# The display's libraries below SDL (D-Bus, the GL driver, unloaded before
-# exit) keep allocations to the end; in a sanitizer build the leak checker
-# would report them as the program's. The dummy-driver run keeps the check.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$PROGRAM" >program.out 2>program.err &
+"$PROGRAM" >program.out 2>program.err &
 program=$!
 window=$(timeout 20 xdotool search --sync --class BrelvanaTozzimar | head -n 1)
 sleep 1.5
@@ -253,13 +271,7 @@ TEST(EndToEnd, XvfbWindowShowsTheFirstSceneAndEndsOnEscape) {
   ASSERT_TRUE(fs::exists(content / "qvx-zolf.xm")) << content;
   fs::path dir = freshDirectory("e2e-xvfb");
   copyFiles(content, dir);
-  std::ofstream(dir / "xvfb.sh") << kXvfbScript;
-  ProgramRun run = runProgram("bash", dir,
-                              {{"PROGRAM", kProgram},
-                               {"SDL_VIDEODRIVER", nullptr},
-                               {"SDL_AUDIODRIVER", "dummy"},
-                               {"WAYLAND_DISPLAY", nullptr}},
-                              90, "xvfb.sh");
+  ProgramRun run = runInXvfb(dir, "xvfb.sh", "1280x1024", kXvfbScript);
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   EXPECT_EQ(readWholeFile(dir / "status.txt"), "0\n") << readWholeFile(dir / "program.err");
@@ -295,12 +307,6 @@ TEST(EndToEnd, XvfbWindowShowsTheFirstSceneAndEndsOnEscape) {
 // on their own thread): the program ends at once with one line and exit
 // code 1, whichever of its threads noticed.
 const char* const kLostServerScript = R"(
-set -u
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
-xvfb=$!
-for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
-export DISPLAY=:$(cat display.txt)
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 "$PROGRAM" >program.out 2>program.err &
 program=$!
 timeout 20 xdotool search --sync --class BrelvanaTozzimar >/dev/null
@@ -316,13 +322,7 @@ echo "$before $after" >times.txt
 TEST(EndToEnd, ALostXServerEndsTheProgram) {
   fs::path dir = freshDirectory("e2e-lost-x");
   copyFiles(TOZZIMAR_CONTENT_DIR, dir);
-  std::ofstream(dir / "lost-x.sh") << kLostServerScript;
-  ProgramRun run = runProgram("bash", dir,
-                              {{"PROGRAM", kProgram},
-                               {"SDL_VIDEODRIVER", nullptr},
-                               {"SDL_AUDIODRIVER", "dummy"},
-                               {"WAYLAND_DISPLAY", nullptr}},
-                              90, "lost-x.sh");
+  ProgramRun run = runInXvfb(dir, "lost-x.sh", "1024x768", kLostServerScript);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string status = readWholeFile(dir / "status.txt");
   EXPECT_NE(status, "still-running\n") << "the program hung once its X server was gone";
@@ -339,12 +339,7 @@ TEST(EndToEnd, ALostXServerEndsTheProgram) {
 // presentation says once that the OpenGL device cannot be used and draws with
 // the software device; with the OpenGL device forced it fails with exit 1.
 const char* const kOldOpenGlScript = R"(
-set -u
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
-xvfb=$!
-for i in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
-export DISPLAY=:$(cat display.txt) MESA_GL_VERSION_OVERRIDE=3.0
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+export MESA_GL_VERSION_OVERRIDE=3.0
 "$PROGRAM" >chosen.out 2>chosen.err &
 program=$!
 timeout 20 xdotool search --sync --class BrelvanaTozzimar >/dev/null
@@ -360,13 +355,7 @@ kill $xvfb
 TEST(EndToEnd, WithoutOpenGl33TheSoftwareDeviceDrawsAndSaysSoOnce) {
   fs::path dir = freshDirectory("e2e-old-gl");
   copyFiles(TOZZIMAR_CONTENT_DIR, dir);
-  std::ofstream(dir / "old-gl.sh") << kOldOpenGlScript;
-  ProgramRun run = runProgram("bash", dir,
-                              {{"PROGRAM", kProgram},
-                               {"SDL_VIDEODRIVER", nullptr},
-                               {"SDL_AUDIODRIVER", "dummy"},
-                               {"WAYLAND_DISPLAY", nullptr}},
-                              90, "old-gl.sh");
+  ProgramRun run = runInXvfb(dir, "old-gl.sh", "1024x768", kOldOpenGlScript);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readWholeFile(dir / "chosen.status"), "0\n");
   std::string chosen = readWholeFile(dir / "chosen.err");
