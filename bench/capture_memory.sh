@@ -12,17 +12,9 @@ export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/tools/tozzimar-render content=$root/build/content
 sizes="1920x1080 3840x2160" codecs="h264 av1 ffv1" from=20 to=23
-if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
-  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
-  exit 0
-fi
 # --help: the opening comment above.
-case ${1:-} in
-  --help | -h)
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
-    exit 0
-    ;;
-esac
+. "$root/bench/help.bash"
+helpIfAsked "$0" "${1:-}"
 while getopts "s:c:f:t:" o; do
   case $o in
     s) sizes=$OPTARG ;;

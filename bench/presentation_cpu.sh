@@ -29,12 +29,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 screen=1920x1080 seconds=10 program=$root/build/tozzimar content=$root/build/content cpus=
 load=0 window=
 # --help: the opening comment above.
-case ${1:-} in
-  --help | -h)
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
-    exit 0
-    ;;
-esac
+. "$root/bench/help.bash"
+helpIfAsked "$0" "${1:-}"
 while getopts "s:t:k:l:w:p:c:" o; do
   case $o in
     s) screen=$OPTARG ;;

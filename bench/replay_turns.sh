@@ -18,17 +18,9 @@ set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/build/bench/replay_bench old='' threads=1 cpus='' rounds=3
-if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
-  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
-  exit 0
-fi
 # --help: the opening comment above.
-case ${1:-} in
-  --help | -h)
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
-    exit 0
-    ;;
-esac
+. "$root/bench/help.bash"
+helpIfAsked "$0" "${1:-}"
 while getopts "b:o:n:k:r:" o; do
   case $o in
     b) bench=$OPTARG ;;
