@@ -490,6 +490,21 @@ TEST_F(Raster, TexturesWrapOutsideZeroToOne) {
   }
 }
 
+// A texture replaced in place between frames (the same address, another
+// picture of another size) is drawn as the new picture: the state kept from
+// the frame before must not be taken for it, since its views of the old
+// pixels are gone with them.
+TEST_F(Raster, ATextureRemadeAtTheSameAddressIsTheNewPicture) {
+  gfx::Texture texture = *gfx::Texture::fromPixels(4, 4, std::vector<uint32_t>(16, 0xFF0000));
+  device.setTexture(0, &texture);
+  draw(rect(0, 0, 32, 32));
+  EXPECT_EQ(at(16, 16), 0xFF0000u);
+  texture = *gfx::Texture::fromPixels(8, 8, std::vector<uint32_t>(64, 0x00FF00));
+  device.setTexture(0, &texture);
+  draw(rect(0, 0, 32, 32));
+  EXPECT_EQ(at(16, 16), 0x00FF00u);
+}
+
 // A ramp in red, 4 per texel along u, so that texel 0 of level k holds a
 // value no other level has there.
 std::unique_ptr<gfx::Texture> rampTexture() {

@@ -97,6 +97,7 @@ struct Rasterizer::Impl {
   std::vector<int64_t> bandWork;
   std::vector<int> bandOrder;
   bool stateSet = false;
+  uint64_t stateSerial = 0;  // the serial of the texture of states.back()
   // The reference build draws this flush's triangles (read when it starts).
   bool reference = false;
   BandPool pool;
@@ -109,11 +110,17 @@ struct Rasterizer::Impl {
     frame.depth.assign(static_cast<size_t>(w) * h, 1.0f);
   }
 
+  // The record in force is kept across flushes, with views of its texture's
+  // pixels; equal state is the same record only while its texture is the
+  // same texture, which the address alone does not tell once the texture
+  // has been freed and another made in its place: the serial does.
   void setState(const RasterState& s) {
-    if (stateSet && states.back().state == s) return;
+    const uint64_t serial = s.texture ? s.texture->serial() : 0;
+    if (stateSet && states.back().state == s && stateSerial == serial) return;
     states.push_back(makeStateRecord(s));
     chooseSpans(states.back());
     stateSet = true;
+    stateSerial = serial;
   }
 
   void clear(uint32_t flags) {
