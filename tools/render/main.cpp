@@ -2,6 +2,8 @@
 // its music, to PNG frames, or its music alone to a WAV file (its usage:
 // command_line.cpp). main reads as the run's steps: everything that can be
 // refused is refused before any file is opened.
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -282,6 +284,14 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames (3 to 33 MB each) are made on the rasterizing threads and freed on
+  // the encoder's, hundreds a minute. With glibc's threshold left to adapt,
+  // the first freed one raises it above a frame, and every later frame comes
+  // from the heaps of the threads instead, where freed frames stay resident:
+  // a capture's peak then exceeds its memory budget by a third. A fixed
+  // threshold keeps each large block mapped on its own and returned when
+  // freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   RenderOptions options;
   if (const std::optional<int> status = parseCommandLine(argc, argv, &options)) return *status;
   const bool media = options.media();
