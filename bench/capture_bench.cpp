@@ -8,7 +8,9 @@
 //   few presets, fed the converted frames a capture from 20 s encodes (all
 //   drawn and stored first), at 1920 x 1080 and 3840 x 2160 (H.264 at
 //   640 x 480 too): the ceiling of a capture with that setting, which
-//   bench/capture_ceiling.sh sets beside the capture itself.
+//   bench/capture_ceiling.sh sets beside the capture itself (AV1 with the
+//   capture's threads, given in CAPTURE_BENCH_AV1_THREADS; else one per
+//   core).
 // "speed" is minutes of presentation per minute: the multiple of real time
 // the stage alone allows.
 #include <benchmark/benchmark.h>
@@ -193,6 +195,11 @@ void BM_EncodeOnly(benchmark::State& state, Encoding encoding, int width, int he
     settings.codec = encoding.codec;
     if (encoding.codec == VideoCodec::Av1) settings.crf = kDefaultAv1Crf;
     settings.preset = encoding.preset;
+    // The capture's own AV1 threads (what its memory budget gave them), so
+    // that the ceiling is the same encoder with the same settings.
+    if (const char* threads = std::getenv("CAPTURE_BENCH_AV1_THREADS")) {
+      settings.encoderThreads = std::atoi(threads);
+    }
     settings.sound = false;
     std::string error;
     std::unique_ptr<VideoWriter> writer = VideoWriter::open(settings, &error);
@@ -222,7 +229,7 @@ const bool kEncodeOnlyRegistered = [] {
     int64_t frames;
   };
   for (const Encoding& e : encodings) {
-    for (const Size size : {Size{640, 480, 600}, Size{1920, 1080, 240}, Size{3840, 2160, 90}}) {
+    for (const Size size : {Size{640, 480, 600}, Size{1920, 1080, 241}, Size{3840, 2160, 91}}) {
       if (size.width == 640 && e.codec != VideoCodec::H264) continue;
       std::string name = std::string("BM_EncodeOnly/") + codecName(e.codec);
       if (e.preset[0] != '\0') name += std::string("/preset:") + e.preset;

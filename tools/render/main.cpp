@@ -34,6 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The rasterizing threads an AV1 encoder's threads leave room for at the
+// least.
+constexpr int kAv1LeastDrawingThreads = 2;
+
 // The usage text and the messages below name the largest frame as a number.
 static_assert(gfx::kMaxWidth == 7680 && gfx::kMaxHeight == 4320);
 
@@ -163,10 +167,15 @@ VideoSettings videoSettingsFor(const RenderOptions& options, const FrameLayout& 
   settings.soundCodec =
       options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
   if (settings.codec == VideoCodec::Av1) {
-    // Its threads within what the drawing leaves of the budget.
+    // Its threads within what the drawing needs at the least beside it:
+    // AV1 encodes a frame several times slower than one thread draws it,
+    // so a few threads keep it fed (the plan then gives the drawing what
+    // the encoder leaves), and the encoder's speed is worth the memory.
     const int64_t budget =
         options.memoryMiB > 0 ? options.memoryMiB << 20 : defaultMemoryBudget(layout);
-    settings.encoderThreads = av1ThreadsWithin(settings, budget - leastDrawingBytes(*capture));
+    CaptureOptions drawing = *capture;
+    if (drawing.threads <= 0) drawing.threads = kAv1LeastDrawingThreads;
+    settings.encoderThreads = av1ThreadsWithin(settings, budget - leastDrawingBytes(drawing));
   }
   capture->encoderBytes = encoderMemoryEstimate(settings);
   const int64_t pixels = int64_t{layout.width} * layout.height;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,9 +36,17 @@ constexpr int kEncoderThreads = 16;
 // a capture's peak resident size less what the rest of it holds, at 1080p
 // and 4K (bench/capture_memory.sh), rounded up.
 constexpr int64_t kH264BytesPerPixel = 260;
-constexpr int64_t kAv1BytesPerPixel = 100;
-constexpr int64_t kAv1BytesPerPixelPerThread = 60;
 constexpr int64_t kFfv1BytesPerPixel = 200;
+// SVT-AV1 (without its lookahead, below) sizes its picture buffers by steps
+// of its thread count (lp), not in proportion: what it keeps per pixel (the
+// larger of 1080p's and 4K's peak resident size, less the process without
+// it, rounded up), and the most threads of each step, which cost no more
+// than its fewest.
+struct Av1Step {
+  int threads;
+  int64_t bytesPerPixel;
+};
+constexpr Av1Step kAv1Steps[] = {{1, 120}, {2, 220}, {5, 280}, {10, 430}, {15, 630}};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -122,11 +132,15 @@ int64_t encoderMemoryEstimate(const VideoSettings& settings) {
       // half-size planes, motion vectors and padding.
       return pixels * kH264BytesPerPixel;
     case VideoCodec::Av1: {
-      // SVT-AV1's picture buffers, for each of its threads.
+      // SVT-AV1's picture buffers, by the step its threads are in (beyond
+      // the last measured, the last).
       const int threads = settings.encoderThreads > 0
                               ? settings.encoderThreads
                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      return pixels * (kAv1BytesPerPixel + kAv1BytesPerPixelPerThread * threads);
+      for (const Av1Step& step : kAv1Steps) {
+        if (threads <= step.threads) return pixels * step.bytesPerPixel;
+      }
+      return pixels * std::end(kAv1Steps)[-1].bytesPerPixel;
     }
     case VideoCodec::Ffv1:
       // A frame for each thread and the slices' contexts.
@@ -135,13 +149,16 @@ int64_t encoderMemoryEstimate(const VideoSettings& settings) {
   return 0;
 }
 
-int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes, int cores) {
+  if (cores <= 0) cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The most threads of the largest step that fits; more threads than the
+  // last step measured are not given (their memory is not known).
   VideoSettings s = settings;
-  for (s.encoderThreads = cores; s.encoderThreads > 1; --s.encoderThreads) {
-    if (encoderMemoryEstimate(s) <= bytes) break;
+  for (auto step = std::rbegin(kAv1Steps); step != std::rend(kAv1Steps); ++step) {
+    s.encoderThreads = std::min(cores, step->threads);
+    if (encoderMemoryEstimate(s) <= bytes) return s.encoderThreads;
   }
-  return s.encoderThreads;
+  return 1;
 }
 
 struct VideoConverter {
@@ -597,10 +614,13 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
       c->gop_size = std::max(1, 5 * settings.fpsNum / settings.fpsDen);
       av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
       av_opt_set_int(c->priv_data, "crf", settings.crf, 0);
-      // SVT-AV1's threads change its memory, not its bytes.
-      if (settings.encoderThreads > 0) {
-        const std::string lp = "lp=" + std::to_string(settings.encoderThreads);
-        av_opt_set(c->priv_data, "svtav1-params", lp.c_str(), 0);
+      {
+        // SVT-AV1's threads change its memory, not its bytes. Its lookahead
+        // holds a fifth of its memory (at 5 threads) and gains nothing
+        // measurable here: the same PSNR against the master, 1 % larger.
+        std::string params = "lookahead=0";
+        if (settings.encoderThreads > 0) params += ":lp=" + std::to_string(settings.encoderThreads);
+        av_opt_set(c->priv_data, "svtav1-params", params.c_str(), 0);
       }
       break;
     case VideoCodec::Ffv1:

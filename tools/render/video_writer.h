@@ -92,9 +92,10 @@ PictureFormat pictureFormatFor(VideoCodec codec);
 // in bytes, at this size: an estimate, for the capture's memory budget.
 int64_t encoderMemoryEstimate(const VideoSettings& settings);
 
-// AV1: the most encoder threads, up to one per core, whose estimate fits in
+// AV1: the most encoder threads, up to `cores` (0: one per core the machine
+// has) and to the most whose memory was measured, whose estimate fits in
 // `bytes` (at least 1).
-int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes);
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes, int cores = 0);
 
 // The colour converter of one thread (opaque), made on first use.
 struct VideoConverter;
