@@ -173,6 +173,67 @@ void VideoConverterDeleter::operator()(VideoConverter* converter) const {
   delete converter;
 }
 
+VideoFramePool::VideoFramePool(int width, int height, PictureFormat format)
+    : width_(width), height_(height), format_(format) {
+  // Rows aligned as FFmpeg aligns its own frames' (the encoders' SIMD reads
+  // whole aligned blocks).
+  const auto aligned = [](int bytes) { return (bytes + 63) & ~63; };
+  size_t bytes = 0;
+  if (format == PictureFormat::Rgb) {
+    linesize_[0] = aligned(width * 4);
+    bytes = static_cast<size_t>(linesize_[0]) * height;
+  } else {
+    linesize_[0] = aligned(width);
+    linesize_[1] = linesize_[2] = aligned(width / 2);
+    bytes = static_cast<size_t>(linesize_[0]) * height +
+            2 * static_cast<size_t>(linesize_[1]) * (height / 2);
+  }
+  // Cleared once, when made: even the padding past the last row, which
+  // no frame writes, never holds bytes left as they were allocated.
+  pool_ = av_buffer_pool_init(bytes + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_allocz);
+}
+
+VideoFramePool::~VideoFramePool() {
+  AVBufferPool* pool = static_cast<AVBufferPool*>(pool_);
+  av_buffer_pool_uninit(&pool);
+}
+
+namespace {
+
+// A frame of that size and format with a buffer of its own, from `pool`
+// when it has them; its bytes are as they were left (the caller writes
+// them all). Null when out of memory.
+AVFrame* newFrame(int width, int height, AVPixelFormat format, bool rgb, VideoFramePool* pool,
+                  AVBufferPool* buffers, const int* linesize) {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (!pool || !buffers) {
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
+  }
+  frame->buf[0] = av_buffer_pool_get(buffers);
+  if (!frame->buf[0]) {
+    av_frame_free(&frame);
+    return nullptr;
+  }
+  uint8_t* data = frame->buf[0]->data;
+  frame->data[0] = data;
+  frame->linesize[0] = linesize[0];
+  if (!rgb) {
+    frame->data[1] = data + static_cast<size_t>(linesize[0]) * height;
+    frame->data[2] = frame->data[1] + static_cast<size_t>(linesize[1]) * (height / 2);
+    frame->linesize[1] = linesize[1];
+    frame->linesize[2] = linesize[2];
+  }
+  frame->extended_data = frame->data;
+  return frame;
+}
+
+}  // namespace
+
 VideoPicture::~VideoPicture() {
   AVFrame* frame = static_cast<AVFrame*>(frame_);
   av_frame_free(&frame);
@@ -181,17 +242,21 @@ VideoPicture::~VideoPicture() {
 std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture, int x, int y,
                                                       int width, int height,
                                                       VideoConverterSlot& converter,
-                                                      PictureFormat format) {
+                                                      PictureFormat format, VideoFramePool* pool) {
+  if (pool && (pool->width_ != width || pool->height_ != height || pool->format_ != format)) {
+    pool = nullptr;
+  }
+  const auto make = [&](AVPixelFormat pixels) {
+    return newFrame(width, height, pixels, format == PictureFormat::Rgb, pool,
+                    pool ? static_cast<AVBufferPool*>(pool->pool_) : nullptr,
+                    pool ? pool->linesize_ : nullptr);
+  };
   if (format == PictureFormat::Rgb) {
-    AVFrame* frame = av_frame_alloc();
+    // 0x00RRGGBB words: the bytes B, G, R, 0 in memory, as they are.
+    AVFrame* frame = make(AV_PIX_FMT_BGR0);
     if (!frame) return nullptr;
     std::unique_ptr<VideoPicture> out(new VideoPicture);
     out->frame_ = frame;
-    // 0x00RRGGBB words: the bytes B, G, R, 0 in memory, as they are.
-    frame->format = AV_PIX_FMT_BGR0;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame, 0) < 0) return nullptr;
     std::memset(frame->data[0], 0, static_cast<size_t>(frame->linesize[0]) * height);
     for (int row = 0; row < picture.height; ++row) {
       std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y + row) * frame->linesize[0] + x * 4,
@@ -212,14 +277,10 @@ std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture,
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(converter->sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   }
-  AVFrame* frame = av_frame_alloc();
+  AVFrame* frame = make(AV_PIX_FMT_YUV420P);
   if (!frame) return nullptr;
   std::unique_ptr<VideoPicture> out(new VideoPicture);
   out->frame_ = frame;
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  if (av_frame_get_buffer(frame, 0) < 0) return nullptr;
 
   // Black everywhere, the padding at the end of each row too, so that the
   // encoder never sees bytes left as they were allocated.

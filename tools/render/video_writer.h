@@ -104,6 +104,25 @@ struct VideoConverterDeleter {
 };
 using VideoConverterSlot = std::unique_ptr<VideoConverter, VideoConverterDeleter>;
 
+// The buffers of the output frames of one size and format, shared by the
+// threads that make the frames: a frame freed (on the encoder's thread)
+// gives its buffer to the next one made, so that no frame's memory is
+// mapped and cleared afresh. It holds as many as were ever in use at once.
+class VideoFramePool {
+ public:
+  VideoFramePool(int width, int height, PictureFormat format);
+  ~VideoFramePool();  // buffers still in frames go when the frames do
+  VideoFramePool(const VideoFramePool&) = delete;
+  VideoFramePool& operator=(const VideoFramePool&) = delete;
+
+ private:
+  friend class VideoPicture;
+  int width_, height_;
+  PictureFormat format_;
+  int linesize_[3] = {};  // per plane (one for bgr0)
+  void* pool_ = nullptr;  // AVBufferPool
+};
+
 // One converted output frame.
 class VideoPicture {
  public:
@@ -112,10 +131,12 @@ class VideoPicture {
   VideoPicture& operator=(const VideoPicture&) = delete;
 
   // `picture` goes at (x, y) of a width x height frame (x, y, width and
-  // height even; the picture inside the frame). Null when out of memory.
+  // height even; the picture inside the frame), in a buffer from `pool`
+  // when it has frames of that size and format. Null when out of memory.
   static std::unique_ptr<VideoPicture> fromImage(const gfx::Image& picture, int x, int y, int width,
                                                  int height, VideoConverterSlot& converter,
-                                                 PictureFormat format = PictureFormat::Yuv420);
+                                                 PictureFormat format = PictureFormat::Yuv420,
+                                                 VideoFramePool* pool = nullptr);
 
  private:
   friend class VideoWriter;
