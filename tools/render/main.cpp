@@ -293,13 +293,13 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Frames (3 to 33 MB each) are made on the rasterizing threads and freed on
-  // the encoder's, hundreds a minute. With glibc's threshold left to adapt,
-  // the first freed one raises it above a frame, and every later frame comes
-  // from the heaps of the threads instead, where freed frames stay resident:
-  // a capture's peak then exceeds its memory budget by a third. A fixed
-  // threshold keeps each large block mapped on its own and returned when
-  // freed.
+  // Blocks of megabytes (pictures, recorded frames, the encoders' own
+  // buffers) are made and freed on many threads, hundreds a minute. With
+  // glibc's threshold left to adapt, the first such block freed raises it
+  // above the block's size, and the later ones come from the threads' heaps
+  // instead, where freed blocks stay resident: a capture's peak exceeded its
+  // memory budget by a third. A fixed threshold keeps each large block
+  // mapped on its own and returned when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   RenderOptions options;
   if (const std::optional<int> status = parseCommandLine(argc, argv, &options)) return *status;
