@@ -5,14 +5,18 @@
 //   1440 x 1080 picture of a 1080p capture;
 // - the colour conversion of one picture into a pillarboxed output frame;
 // - each encoder alone (H.264 at CRF 18, AV1 at its default CRF, FFV1) at a
-//   few presets, fed converted frames of the presentation (a second of it
-//   from 20 s, played forwards and backwards), at 1920 x 1080 and 3840 x 2160
-//   (H.264 at 640 x 480 too): the ceiling of a capture with that setting.
+//   few presets, fed the converted frames a capture from 20 s encodes (all
+//   drawn and stored first), at 1920 x 1080 and 3840 x 2160 (H.264 at
+//   640 x 480 too): the ceiling of a capture with that setting, which
+//   bench/capture_ceiling.sh sets beside the capture itself (AV1 with the
+//   capture's threads, given in CAPTURE_BENCH_AV1_THREADS; else one per
+//   core).
 // "speed" is minutes of presentation per minute: the multiple of real time
 // the stage alone allows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -109,10 +113,11 @@ void BM_RasterizeRecordedMinute(benchmark::State& state) {
 }
 
 // Frames [first, first + count) of the recording drawn at the picture size
-// of a width x height capture, on all cores.
-std::vector<gfx::Image> drawFrames(int64_t first, int64_t count, const FrameLayout& layout) {
+// of a width x height capture, on all cores, each handed to `keep` (with its
+// index and the drawing thread's converter) on the thread that drew it.
+template <typename Keep>
+void drawFrames(int64_t first, int64_t count, const FrameLayout& layout, Keep keep) {
   const Recording& r = recording();
-  std::vector<gfx::Image> pictures(static_cast<size_t>(count));
   std::atomic<int64_t> next{0};
   std::vector<std::thread> workers;
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -120,13 +125,13 @@ std::vector<gfx::Image> drawFrames(int64_t first, int64_t count, const FrameLayo
     workers.emplace_back([&] {
       StreamDrawer drawer(
           std::make_unique<gfx::SoftwareContext>(layout.pictureWidth, layout.pictureHeight, 1), 1);
+      VideoConverterSlot converter;
       for (int64_t i; (i = next.fetch_add(1)) < count;) {
-        pictures[static_cast<size_t>(i)] = drawer.draw(*r.frames[static_cast<size_t>(first + i)]);
+        keep(i, drawer.draw(*r.frames[static_cast<size_t>(first + i)]), converter);
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return pictures;
 }
 
 int64_t kConvertFrame = 20 * 60;
@@ -134,7 +139,9 @@ int64_t kConvertFrame = 20 * 60;
 void BM_ConvertPicture(benchmark::State& state) {
   const FrameLayout layout =
       fitPicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const gfx::Image picture = drawFrames(kConvertFrame, 1, layout)[0];
+  gfx::Image picture;
+  drawFrames(kConvertFrame, 1, layout,
+             [&](int64_t, const gfx::Image& drawn, VideoConverterSlot&) { picture = drawn; });
   VideoConverterSlot converter;
   for (auto _ : state) {
     std::unique_ptr<VideoPicture> out = VideoPicture::fromImage(
@@ -163,14 +170,18 @@ void BM_EncodeOnly(benchmark::State& state, Encoding encoding, int width, int he
                    int64_t encoded) {
   const FrameLayout layout = fitPicture(width, height);
   const PictureFormat format = pictureFormatFor(encoding.codec);
-  std::vector<std::unique_ptr<VideoPicture>> frames;
-  {
-    // A second from 20 s.
-    VideoConverterSlot converter;
-    for (const gfx::Image& picture : drawFrames(kConvertFrame, 60, layout)) {
-      frames.push_back(VideoPicture::fromImage(picture, layout.pictureX, layout.pictureY,
-                                               layout.width, layout.height, converter, format));
-    }
+  // The frames a capture from 20 s encodes, all of them stored converted:
+  // the encoder's work is the capture's, frame for frame.
+  std::vector<std::unique_ptr<VideoPicture>> frames(static_cast<size_t>(encoded));
+  drawFrames(kConvertFrame, encoded, layout,
+             [&](int64_t i, const gfx::Image& picture, VideoConverterSlot& converter) {
+               frames[static_cast<size_t>(i)] =
+                   VideoPicture::fromImage(picture, layout.pictureX, layout.pictureY, layout.width,
+                                           layout.height, converter, format);
+             });
+  if (std::any_of(frames.begin(), frames.end(), [](const auto& f) { return !f; })) {
+    state.SkipWithError("out of memory");
+    return;
   }
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("capture-bench-" + std::to_string(getpid()) + ".mkv"))
@@ -184,16 +195,16 @@ void BM_EncodeOnly(benchmark::State& state, Encoding encoding, int width, int he
     settings.codec = encoding.codec;
     if (encoding.codec == VideoCodec::Av1) settings.crf = kDefaultAv1Crf;
     settings.preset = encoding.preset;
+    // The capture's own AV1 threads (what its memory budget gave them), so
+    // that the ceiling is the same encoder with the same settings.
+    if (const char* threads = std::getenv("CAPTURE_BENCH_AV1_THREADS")) {
+      settings.encoderThreads = std::atoi(threads);
+    }
     settings.sound = false;
     std::string error;
     std::unique_ptr<VideoWriter> writer = VideoWriter::open(settings, &error);
     bool ok = writer != nullptr;
-    // Forwards and backwards, so that the motion never jumps.
-    const int64_t n = static_cast<int64_t>(frames.size());
-    for (int64_t i = 0; ok && i < encoded; ++i) {
-      const int64_t k = i % (2 * n);
-      ok = writer->writePicture(*frames[static_cast<size_t>(k < n ? k : 2 * n - 1 - k)], &error);
-    }
+    for (size_t i = 0; ok && i < frames.size(); ++i) ok = writer->writePicture(*frames[i], &error);
     ok = ok && writer->finish(&error);
     if (!ok) {
       state.SkipWithError(error.c_str());
@@ -218,7 +229,7 @@ const bool kEncodeOnlyRegistered = [] {
     int64_t frames;
   };
   for (const Encoding& e : encodings) {
-    for (const Size size : {Size{640, 480, 600}, Size{1920, 1080, 240}, Size{3840, 2160, 90}}) {
+    for (const Size size : {Size{640, 480, 600}, Size{1920, 1080, 241}, Size{3840, 2160, 91}}) {
       if (size.width == 640 && e.codec != VideoCodec::H264) continue;
       std::string name = std::string("BM_EncodeOnly/") + codecName(e.codec);
       if (e.preset[0] != '\0') name += std::string("/preset:") + e.preset;

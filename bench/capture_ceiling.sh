@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The capture's speed against its encoder's ceiling, side by side in one run:
 # for each size and codec, the capture of the frames that capture_bench's
-# EncodeOnly case encodes (240 frames from 20 s at 1080p, 90 at 4K) and that
+# EncodeOnly case encodes (241 frames from 20 s at 1080p, 91 at 4K) and that
 # case itself (the same encoder and preset fed stored frames), alternately,
 # repeated; the capture's peak resident size beside. Not a timed test: a
 # table to read, with the machine's load, min and median of the ratios.
@@ -33,7 +33,10 @@ done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 echo "$(nproc) cores; CAPTURE_OPTIONS='${CAPTURE_OPTIONS:-}'"
-printf '%-10s %-5s %4s %9s %9s %6s %8s %s\n' size codec run capture ceiling ratio "peak MB" load
+# capture: the whole capture's speed; paced: from its first frame on;
+# ratio, paced ratio: each against the ceiling. "peak MB": millions of bytes.
+printf '%-10s %-5s %4s %9s %9s %9s %6s %6s %8s %s\n' size codec run capture paced ceiling ratio \
+  paced "peak MB" load
 for size in $sizes; do
   seconds=4
   [ "$size" = 3840x2160 ] && seconds=1.5
@@ -42,27 +45,39 @@ for size in $sizes; do
     [ "$codec" = ffv1 ] && ext=mkv
     [ "$codec" = h264 ] && preset=/preset:medium
     [ "$codec" = av1 ] && preset=/preset:8
-    ratios=""
+    ratios="" paceRatios=""
     for run in $(seq "$runs"); do
       load=$(cut -d' ' -f1 /proc/loadavg)
       # shellcheck disable=SC2086 # the options are words
       "$tool" --content "$content" --size "$size" --codec "$codec" --from 20 \
         --to "$(echo "20 + $seconds" | bc)" --verbose ${CAPTURE_OPTIONS:-} \
         --video "$dir/out.$ext" 2>"$dir/err" || { cat "$dir/err" >&2; exit 1; }
-      # "N s, then M s finishing the files": the capture's whole time.
-      took=$(sed -n 's/^tozzimar-render: \([0-9.]*\) s, then \([0-9.]*\) s finishing.*/\1 + \2/p' \
-        "$dir/err" | bc)
+      # "N s (the first frame after F), then M s finishing the files": the
+      # capture's whole time, and that time from its first frame on (the
+      # director's way from 0 to --from and the first frame's drawing, with
+      # the encoder waiting, are a cost of the start, not of the pace).
+      times='s/^tozzimar-render: \([0-9.]*\) s (the first frame after \([0-9.]*\)), then \([0-9.]*\) s finishing.*'
+      took=$(sed -n "$times/\\1 + \\3/p" "$dir/err" | bc)
+      paced=$(sed -n "$times/\\1 + \\3 - \\2/p" "$dir/err" | bc)
       peak=$(sed -n 's/.*peak resident \([0-9]*\) MB.*/\1/p' "$dir/err")
-      capture=$(echo "scale=3; $seconds / $took" | bc)
-      ceiling=$("$bench" --benchmark_filter="^BM_EncodeOnly/$codec$preset/$size/" 2>/dev/null |
+      frames=$(sed -n 's/.*: \([0-9]*\) frames, .*/\1/p' "$dir/err")
+      capture=$(echo "scale=3; $frames / 60 / $took" | bc)
+      pace=$(echo "scale=3; $frames / 60 / $paced" | bc)
+      # The ceiling with the capture's own AV1 threads (its budget's).
+      av1threads=$(sed -n 's/.*the encoder about [0-9]* MB (\([0-9]*\) threads).*/\1/p' "$dir/err")
+      ceiling=$(CAPTURE_BENCH_AV1_THREADS=$av1threads \
+        "$bench" --benchmark_filter="^BM_EncodeOnly/$codec$preset/$size/" 2>/dev/null |
         sed -n 's/.*speed=\([0-9.]*\)\/s.*/\1/p')
       ratio=$(echo "scale=3; $capture / $ceiling" | bc)
-      ratios="$ratios $ratio"
-      printf '%-10s %-5s %4s %8sx %8sx %6s %8s %s\n' "$size" "$codec" "$run" "$capture" \
-        "$ceiling" "$ratio" "$peak" "$load"
+      paceRatio=$(echo "scale=3; $pace / $ceiling" | bc)
+      ratios="$ratios $ratio" paceRatios="$paceRatios $paceRatio"
+      printf '%-10s %-5s %4s %8sx %8sx %8sx %6s %6s %8s %s\n' "$size" "$codec" "$run" "$capture" \
+        "$pace" "$ceiling" "$ratio" "$paceRatio" "$peak" "$load"
     done
-    sorted=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -n)
-    n=$(echo "$sorted" | wc -l)
-    echo "$size $codec ratio: min $(echo "$sorted" | head -1), median $(echo "$sorted" | sed -n "$(((n + 1) / 2))p")"
+    for which in ratios paceRatios; do
+      sorted=$(echo "${!which}" | tr ' ' '\n' | sed '/^$/d' | sort -n)
+      n=$(echo "$sorted" | wc -l)
+      echo "$size $codec $which: min $(echo "$sorted" | head -1), median $(echo "$sorted" | sed -n "$(((n + 1) / 2))p")"
+    done
   done
 done

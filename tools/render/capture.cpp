@@ -202,7 +202,8 @@ class Pipeline {
   double start_ = now();
   // The consumer's own, read after it has joined.
   int64_t consumed_ = 0;
-  double end_ = 0;  // when the consumer finished
+  double end_ = 0;    // when the consumer finished
+  double first_ = 0;  // when it had the first frame
 };
 
 void Pipeline::fail(int64_t frame, std::string why) {
@@ -299,6 +300,7 @@ void Pipeline::consume() {
                          [&] { return ready_.count(frame) != 0 || (!producing_ && i >= pushed_); });
       lap.to(mine.consumeWait);
       if (ready_.count(frame) == 0) break;  // the director stopped before it
+      if (i == 0) first_ = now();
       prepared = std::move(ready_[frame]);
       ready_.erase(frame);
       --inFlight_;
@@ -413,6 +415,7 @@ CaptureResult Pipeline::result() {
   result.times.directWait = directTimes_.directWait;
   result.times.directCpu = directTimes_.directCpu;
   result.times.wall = std::max(end_, start_) - start_;
+  result.times.firstFrame = std::max(first_, start_) - start_;
   if (failed_) {
     result.failed = true;
     result.error = errors_.empty() ? "capture failed" : errors_.begin()->second;
@@ -561,7 +564,7 @@ gfx::Image composeFrame(const gfx::Image& picture, const FrameLayout& layout) {
 
 int64_t defaultMemoryBudget(const FrameLayout& layout) {
   const int64_t pixels = int64_t{layout.width} * layout.height;
-  return std::clamp<int64_t>(pixels * 300, int64_t{720} << 20, int64_t{2560} << 20);
+  return std::clamp<int64_t>(pixels * 330, int64_t{800} << 20, int64_t{2560} << 20);
 }
 
 int64_t contextBytes(const FrameLayout& layout) {

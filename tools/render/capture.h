@@ -167,7 +167,7 @@ struct CaptureOptions {
   std::function<void(int64_t frame, const std::vector<gfx::Call>& calls)> recorded;
 };
 
-// The default budget: 720 MiB up to about 1080p, then growing with the
+// The default budget: 800 MiB up to about 1080p, then growing with the
 // frame to 2.5 GiB (about 4K), so that a capture's peak stays within 1 GB at
 // 1080p and 3 GB at 4K with the rest of the process.
 int64_t defaultMemoryBudget(const FrameLayout& layout);
@@ -201,7 +201,10 @@ int64_t leastDrawingBytes(const CaptureOptions& options);
 // threads: wall time, and the CPU time of those threads (the encoder's
 // own threads are not among them).
 struct CaptureTimes {
-  double wall = 0;         // from the first frame recorded to the last consumed
+  double wall = 0;  // from the first frame recorded to the last consumed
+  // From the first frame recorded to the first consumed: the director's way
+  // to the first frame asked for, and its drawing (the encoder waits).
+  double firstFrame = 0;
   double direct = 0;       // the director, recording, assembling the streams
   double directWait = 0;   // the director waiting for room in the queue
   double draw = 0;         // rasterizing: clear, replay, averaging

@@ -27,13 +27,14 @@ void printTimes(const CaptureTimes& t, double finishing, int threads, int queueF
                 double processCpu, const VideoWriter* video, const VideoSink* sink) {
   const double wall = std::max(t.wall + finishing, 1e-9);
   std::fprintf(stderr,
-               "%s: %.2f s, then %.2f s finishing the files: director %.2f (waiting for room %.2f, "
+               "%s: %.2f s (the first frame after %.2f), then %.2f s finishing the files: "
+               "director %.2f (waiting for room %.2f, "
                "cpu %.2f) into a queue of %d frames; %d rasterizing "
                "threads: drawing %.2f, converting %.2f, waiting %.2f (cpu %.2f, %.1f cores); "
                "consumer %.2f (waiting for frames %.2f, cpu %.2f)",
-               kProgram, t.wall, finishing, t.direct, t.directWait, t.directCpu, queueFrames,
-               threads, t.draw, t.prepare, t.workerWait, t.workerCpu, t.workerCpu / wall, t.consume,
-               t.consumeWait, t.consumeCpu);
+               kProgram, t.wall, t.firstFrame, finishing, t.direct, t.directWait, t.directCpu,
+               queueFrames, threads, t.draw, t.prepare, t.workerWait, t.workerCpu,
+               t.workerCpu / wall, t.consume, t.consumeWait, t.consumeCpu);
   if (video) {
     const VideoWriterTimes& v = video->times();
     std::fprintf(stderr,

@@ -214,7 +214,7 @@ std::vector<OptionRow> runRows(RenderOptions* o) {
       threadsRow(kMaxRenderThreads, "one per core the process may use; 4 for --device gl",
                  &o->threads),
       {"--memory", "MB",
-       "what frames in flight, drawing and the encoder may take, in MiB (default: 720 up to "
+       "what frames in flight, drawing and the encoder may take, in MiB (default: 800 up to "
        "1080p, up to 2560 at 4K); fewer frames in flight, then fewer threads, keep the capture "
        "within it",
        [o](std::string_view v) -> std::string {

@@ -2,6 +2,8 @@
 // its music, to PNG frames, or its music alone to a WAV file (its usage:
 // command_line.cpp). main reads as the run's steps: everything that can be
 // refused is refused before any file is opened.
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -31,6 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The rasterizing threads an AV1 encoder's threads leave room for at the
+// least.
+constexpr int kAv1LeastDrawingThreads = 2;
 
 // The usage text and the messages below name the largest frame as a number.
 static_assert(gfx::kMaxWidth == 7680 && gfx::kMaxHeight == 4320);
@@ -161,10 +167,15 @@ VideoSettings videoSettingsFor(const RenderOptions& options, const FrameLayout& 
   settings.soundCodec =
       options.soundCodec.value_or(defaultSoundCodec(options.codec, settings.matroska));
   if (settings.codec == VideoCodec::Av1) {
-    // Its threads within what the drawing leaves of the budget.
+    // Its threads within what the drawing needs at the least beside it:
+    // AV1 encodes a frame several times slower than one thread draws it,
+    // so a few threads keep it fed (the plan then gives the drawing what
+    // the encoder leaves), and the encoder's speed is worth the memory.
     const int64_t budget =
         options.memoryMiB > 0 ? options.memoryMiB << 20 : defaultMemoryBudget(layout);
-    settings.encoderThreads = av1ThreadsWithin(settings, budget - leastDrawingBytes(*capture));
+    CaptureOptions drawing = *capture;
+    if (drawing.threads <= 0) drawing.threads = kAv1LeastDrawingThreads;
+    settings.encoderThreads = av1ThreadsWithin(settings, budget - leastDrawingBytes(drawing));
   }
   capture->encoderBytes = encoderMemoryEstimate(settings);
   const int64_t pixels = int64_t{layout.width} * layout.height;
@@ -282,6 +293,14 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of megabytes (pictures, recorded frames, the encoders' own
+  // buffers) are made and freed on many threads, hundreds a minute. With
+  // glibc's threshold left to adapt, the first such block freed raises it
+  // above the block's size, and the later ones come from the threads' heaps
+  // instead, where freed blocks stay resident: a capture's peak exceeded its
+  // memory budget by a third. A fixed threshold keeps each large block
+  // mapped on its own and returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   RenderOptions options;
   if (const std::optional<int> status = parseCommandLine(argc, argv, &options)) return *status;
   const bool media = options.media();

@@ -14,6 +14,7 @@ VideoSink::VideoSink(const FrameLayout& layout, int threads, const Timeline& tim
                      VideoWriter* video, SoundTrack* sound, WavWriter* wav)
     : layout_(layout),
       converters_(static_cast<size_t>(threads)),
+      frames_(layout.width, layout.height, video->pictureFormat()),
       timeline_(timeline),
       video_(video),
       sound_(sound),
@@ -30,7 +31,7 @@ std::unique_ptr<PreparedFrame> VideoSink::prepare(int worker, int64_t, const gfx
   auto out = std::make_unique<VideoFrame>();
   out->picture = VideoPicture::fromImage(picture, layout_.pictureX, layout_.pictureY, layout_.width,
                                          layout_.height, converters_[static_cast<size_t>(worker)],
-                                         video_->pictureFormat());
+                                         video_->pictureFormat(), &frames_);
   if (!out->picture) return nullptr;
   return out;
 }

@@ -44,6 +44,7 @@ class VideoSink : public CaptureSink {
 
   FrameLayout layout_;
   std::vector<VideoConverterSlot> converters_;
+  VideoFramePool frames_;
   const Timeline& timeline_;
   VideoWriter* video_;
   SoundTrack* sound_;

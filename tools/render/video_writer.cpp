@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,9 +36,17 @@ constexpr int kEncoderThreads = 16;
 // a capture's peak resident size less what the rest of it holds, at 1080p
 // and 4K (bench/capture_memory.sh), rounded up.
 constexpr int64_t kH264BytesPerPixel = 260;
-constexpr int64_t kAv1BytesPerPixel = 100;
-constexpr int64_t kAv1BytesPerPixelPerThread = 60;
 constexpr int64_t kFfv1BytesPerPixel = 200;
+// SVT-AV1 (without its lookahead, below) sizes its picture buffers by steps
+// of its thread count (lp), not in proportion: what it keeps per pixel (the
+// larger of 1080p's and 4K's peak resident size, less the process without
+// it, rounded up), and the most threads of each step, which cost no more
+// than its fewest.
+struct Av1Step {
+  int threads;
+  int64_t bytesPerPixel;
+};
+constexpr Av1Step kAv1Steps[] = {{1, 120}, {2, 220}, {5, 280}, {10, 430}, {15, 630}};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -122,11 +132,15 @@ int64_t encoderMemoryEstimate(const VideoSettings& settings) {
       // half-size planes, motion vectors and padding.
       return pixels * kH264BytesPerPixel;
     case VideoCodec::Av1: {
-      // SVT-AV1's picture buffers, for each of its threads.
+      // SVT-AV1's picture buffers, by the step its threads are in (beyond
+      // the last measured, the last).
       const int threads = settings.encoderThreads > 0
                               ? settings.encoderThreads
                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      return pixels * (kAv1BytesPerPixel + kAv1BytesPerPixelPerThread * threads);
+      for (const Av1Step& step : kAv1Steps) {
+        if (threads <= step.threads) return pixels * step.bytesPerPixel;
+      }
+      return pixels * std::end(kAv1Steps)[-1].bytesPerPixel;
     }
     case VideoCodec::Ffv1:
       // A frame for each thread and the slices' contexts.
@@ -135,13 +149,16 @@ int64_t encoderMemoryEstimate(const VideoSettings& settings) {
   return 0;
 }
 
-int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes, int cores) {
+  if (cores <= 0) cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The most threads of the largest step that fits; more threads than the
+  // last step measured are not given (their memory is not known).
   VideoSettings s = settings;
-  for (s.encoderThreads = cores; s.encoderThreads > 1; --s.encoderThreads) {
-    if (encoderMemoryEstimate(s) <= bytes) break;
+  for (auto step = std::rbegin(kAv1Steps); step != std::rend(kAv1Steps); ++step) {
+    s.encoderThreads = std::min(cores, step->threads);
+    if (encoderMemoryEstimate(s) <= bytes) return s.encoderThreads;
   }
-  return s.encoderThreads;
+  return 1;
 }
 
 struct VideoConverter {
@@ -156,6 +173,67 @@ void VideoConverterDeleter::operator()(VideoConverter* converter) const {
   delete converter;
 }
 
+VideoFramePool::VideoFramePool(int width, int height, PictureFormat format)
+    : width_(width), height_(height), format_(format) {
+  // Rows aligned as FFmpeg aligns its own frames' (the encoders' SIMD reads
+  // whole aligned blocks).
+  const auto aligned = [](int bytes) { return (bytes + 63) & ~63; };
+  size_t bytes = 0;
+  if (format == PictureFormat::Rgb) {
+    linesize_[0] = aligned(width * 4);
+    bytes = static_cast<size_t>(linesize_[0]) * height;
+  } else {
+    linesize_[0] = aligned(width);
+    linesize_[1] = linesize_[2] = aligned(width / 2);
+    bytes = static_cast<size_t>(linesize_[0]) * height +
+            2 * static_cast<size_t>(linesize_[1]) * (height / 2);
+  }
+  // Cleared once, when made: even the padding past the last row, which
+  // no frame writes, never holds bytes left as they were allocated.
+  pool_ = av_buffer_pool_init(bytes + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_allocz);
+}
+
+VideoFramePool::~VideoFramePool() {
+  AVBufferPool* pool = static_cast<AVBufferPool*>(pool_);
+  av_buffer_pool_uninit(&pool);
+}
+
+namespace {
+
+// A frame of that size and format with a buffer of its own, from `pool`
+// when it has them; its bytes are as they were left (the caller writes
+// them all). Null when out of memory.
+AVFrame* newFrame(int width, int height, AVPixelFormat format, bool rgb, VideoFramePool* pool,
+                  AVBufferPool* buffers, const int* linesize) {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (!pool || !buffers) {
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
+  }
+  frame->buf[0] = av_buffer_pool_get(buffers);
+  if (!frame->buf[0]) {
+    av_frame_free(&frame);
+    return nullptr;
+  }
+  uint8_t* data = frame->buf[0]->data;
+  frame->data[0] = data;
+  frame->linesize[0] = linesize[0];
+  if (!rgb) {
+    frame->data[1] = data + static_cast<size_t>(linesize[0]) * height;
+    frame->data[2] = frame->data[1] + static_cast<size_t>(linesize[1]) * (height / 2);
+    frame->linesize[1] = linesize[1];
+    frame->linesize[2] = linesize[2];
+  }
+  frame->extended_data = frame->data;
+  return frame;
+}
+
+}  // namespace
+
 VideoPicture::~VideoPicture() {
   AVFrame* frame = static_cast<AVFrame*>(frame_);
   av_frame_free(&frame);
@@ -164,17 +242,21 @@ VideoPicture::~VideoPicture() {
 std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture, int x, int y,
                                                       int width, int height,
                                                       VideoConverterSlot& converter,
-                                                      PictureFormat format) {
+                                                      PictureFormat format, VideoFramePool* pool) {
+  if (pool && (pool->width_ != width || pool->height_ != height || pool->format_ != format)) {
+    pool = nullptr;
+  }
+  const auto make = [&](AVPixelFormat pixels) {
+    return newFrame(width, height, pixels, format == PictureFormat::Rgb, pool,
+                    pool ? static_cast<AVBufferPool*>(pool->pool_) : nullptr,
+                    pool ? pool->linesize_ : nullptr);
+  };
   if (format == PictureFormat::Rgb) {
-    AVFrame* frame = av_frame_alloc();
+    // 0x00RRGGBB words: the bytes B, G, R, 0 in memory, as they are.
+    AVFrame* frame = make(AV_PIX_FMT_BGR0);
     if (!frame) return nullptr;
     std::unique_ptr<VideoPicture> out(new VideoPicture);
     out->frame_ = frame;
-    // 0x00RRGGBB words: the bytes B, G, R, 0 in memory, as they are.
-    frame->format = AV_PIX_FMT_BGR0;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame, 0) < 0) return nullptr;
     std::memset(frame->data[0], 0, static_cast<size_t>(frame->linesize[0]) * height);
     for (int row = 0; row < picture.height; ++row) {
       std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y + row) * frame->linesize[0] + x * 4,
@@ -195,14 +277,10 @@ std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture,
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(converter->sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   }
-  AVFrame* frame = av_frame_alloc();
+  AVFrame* frame = make(AV_PIX_FMT_YUV420P);
   if (!frame) return nullptr;
   std::unique_ptr<VideoPicture> out(new VideoPicture);
   out->frame_ = frame;
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  if (av_frame_get_buffer(frame, 0) < 0) return nullptr;
 
   // Black everywhere, the padding at the end of each row too, so that the
   // encoder never sees bytes left as they were allocated.
@@ -597,10 +675,13 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
       c->gop_size = std::max(1, 5 * settings.fpsNum / settings.fpsDen);
       av_opt_set(c->priv_data, "preset", settings.preset.c_str(), 0);
       av_opt_set_int(c->priv_data, "crf", settings.crf, 0);
-      // SVT-AV1's threads change its memory, not its bytes.
-      if (settings.encoderThreads > 0) {
-        const std::string lp = "lp=" + std::to_string(settings.encoderThreads);
-        av_opt_set(c->priv_data, "svtav1-params", lp.c_str(), 0);
+      {
+        // SVT-AV1's threads change its memory, not its bytes. Its lookahead
+        // holds a fifth of its memory (at 5 threads) and gains nothing
+        // measurable here: the same PSNR against the master, 1 % larger.
+        std::string params = "lookahead=0";
+        if (settings.encoderThreads > 0) params += ":lp=" + std::to_string(settings.encoderThreads);
+        av_opt_set(c->priv_data, "svtav1-params", params.c_str(), 0);
       }
       break;
     case VideoCodec::Ffv1:

@@ -92,9 +92,10 @@ PictureFormat pictureFormatFor(VideoCodec codec);
 // in bytes, at this size: an estimate, for the capture's memory budget.
 int64_t encoderMemoryEstimate(const VideoSettings& settings);
 
-// AV1: the most encoder threads, up to one per core, whose estimate fits in
+// AV1: the most encoder threads, up to `cores` (0: one per core the machine
+// has) and to the most whose memory was measured, whose estimate fits in
 // `bytes` (at least 1).
-int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes);
+int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes, int cores = 0);
 
 // The colour converter of one thread (opaque), made on first use.
 struct VideoConverter;
@@ -102,6 +103,25 @@ struct VideoConverterDeleter {
   void operator()(VideoConverter* converter) const;
 };
 using VideoConverterSlot = std::unique_ptr<VideoConverter, VideoConverterDeleter>;
+
+// The buffers of the output frames of one size and format, shared by the
+// threads that make the frames: a frame freed (on the encoder's thread)
+// gives its buffer to the next one made, so that no frame's memory is
+// mapped and cleared afresh. It holds as many as were ever in use at once.
+class VideoFramePool {
+ public:
+  VideoFramePool(int width, int height, PictureFormat format);
+  ~VideoFramePool();  // buffers still in frames go when the frames do
+  VideoFramePool(const VideoFramePool&) = delete;
+  VideoFramePool& operator=(const VideoFramePool&) = delete;
+
+ private:
+  friend class VideoPicture;
+  int width_, height_;
+  PictureFormat format_;
+  int linesize_[3] = {};  // per plane (one for bgr0)
+  void* pool_ = nullptr;  // AVBufferPool
+};
 
 // One converted output frame.
 class VideoPicture {
@@ -111,10 +131,12 @@ class VideoPicture {
   VideoPicture& operator=(const VideoPicture&) = delete;
 
   // `picture` goes at (x, y) of a width x height frame (x, y, width and
-  // height even; the picture inside the frame). Null when out of memory.
+  // height even; the picture inside the frame), in a buffer from `pool`
+  // when it has frames of that size and format. Null when out of memory.
   static std::unique_ptr<VideoPicture> fromImage(const gfx::Image& picture, int x, int y, int width,
                                                  int height, VideoConverterSlot& converter,
-                                                 PictureFormat format = PictureFormat::Yuv420);
+                                                 PictureFormat format = PictureFormat::Yuv420,
+                                                 VideoFramePool* pool = nullptr);
 
  private:
   friend class VideoWriter;

@@ -62,13 +62,14 @@ TEST_P(CapturePlanTest, SharesTheBudgetContextsFirst) {
 
 // H.264's estimate is 260 bytes a pixel, FFV1's 200 (with RGB frames).
 const PlanCase kPlans[] = {
-    {"Hd1080H264", 1920, 1080, 1, 15, 0, 514, 0, 0, 9, 15, "the memory budget",
+    {"Hd1080H264", 1920, 1080, 1, 15, 0, 514, 0, 0, 13, 18, "the memory budget",
      "the memory budget"},
-    {"Hd1080Ffv1Rgb", 1920, 1080, 1, 15, 0, 396, 1920 * 1080 * 4, 0, 11, 16, "the memory budget",
+    {"Hd1080Ffv1Rgb", 1920, 1080, 1, 15, 0, 396, 1920 * 1080 * 4, 0, 15, 17, "--threads",
      "the memory budget"},
-    {"Uhd4kH264", 3840, 2160, 1, 15, 0, 2057, 0, 0, 3, 8, "the memory budget", "the memory budget"},
+    {"Uhd4kH264", 3840, 2160, 1, 15, 0, 2057, 0, 0, 5, 12, "the memory budget",
+     "the memory budget"},
     {"SmallFrameRoomyBudget", 640, 480, 1, 8, 0, 80, 0, 0, 8, 64, "--threads", "8 frames a thread"},
-    {"SupersampledCountsTheAveragedPicture", 1920, 1080, 2, 15, 0, 300, 0, 0, 7, 15,
+    {"SupersampledCountsTheAveragedPicture", 1920, 1080, 2, 15, 0, 300, 0, 0, 8, 24,
      "the memory budget", "the memory budget"},
     {"EncoderOverTheBudget", 1920, 1080, 1, 15, 256, 400, 0, 0, 1, 3, "the memory budget",
      "the least the threads need (over the budget)"},
