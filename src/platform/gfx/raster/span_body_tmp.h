@@ -280,7 +280,8 @@ TOZZIMAR_ALWAYS_INLINE void shadePass(const Shade& sh, const StateRecord& st, co
           colour[i] = blendGeneric(st.state, c, alpha, colour[i]);
         } else {
           c = specularStage<L>(sh, r, c, fx, w);
-          blendStage<L, kBlend>(colour + i, c, bits, true);
+          // A lone pixel here is drawn: the blend need not look at its bit.
+          blendStage<L, kBlend>(colour + i, c, L::kWidth == 1 ? L::kAll : bits, true);
         }
       });
 }

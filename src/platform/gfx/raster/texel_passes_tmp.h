@@ -127,17 +127,19 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
           st.minLinear == st.magLinear || minifying == 0 || minifying == allLanes;
       const bool sameLevel = iall(ieq32(level, iset(first)));
       const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
-      if (sameFilter && sameLevel) {
-        levelTaps(st.levels[first], uv, vv, linear, taps, i);
-        continue;
-      }
 #if TOZZIMAR_SPAN_AVX2
-      if (sameFilter && st.levelCount <= kLaneLevels) {
+      if (sameFilter && !sameLevel && st.levelCount <= kLaneLevels) {
         levelsTaps(st, level, uv, vv, linear, taps, i);
         continue;
       }
 #endif
-      for (int k = i; k < std::min(n, i + kLanes); ++k) makeTap(st, uv[k], vv[k], rhov[k], taps, k);
+      if (!sameFilter || !sameLevel) {
+        for (int k = i; k < std::min(n, i + kLanes); ++k) {
+          makeTap(st, uv[k], vv[k], rhov[k], taps, k);
+        }
+        continue;
+      }
+      levelTaps(st.levels[first], uv, vv, linear, taps, i);
     }
     return;
   }
