@@ -38,26 +38,21 @@ TOZZIMAR_ALWAYS_INLINE int32_t wrapIndex(int32_t i, int32_t size) {
 // The bilinear blend of texels by 8-bit weights, in the build's fastest
 // arithmetic (pixel_math.h bilinear) or, for the reference, in its portable
 // form: the same bits.
-struct BuildBilinear {
+template <bool kPortable>
+struct BilinearOf {
   static TOZZIMAR_ALWAYS_INLINE uint32_t blend(uint32_t t00, uint32_t t01, uint32_t t10,
                                                uint32_t t11, uint32_t fu, uint32_t fv) {
+    if constexpr (kPortable) return bilinearPortable(t00, t01, t10, t11, fu, fv);
     return bilinear(t00, t01, t10, t11, fu, fv);
   }
   static TOZZIMAR_ALWAYS_INLINE uint32_t rows(const uint32_t* r0, const uint32_t* r1, int32_t i0,
                                               int32_t i1, uint32_t fu, uint32_t fv) {
+    if constexpr (kPortable) return bilinearPortable(r0[i0], r0[i1], r1[i0], r1[i1], fu, fv);
     return bilinearRows(r0, r1, i0, i1, fu, fv);
   }
 };
-struct PortableBilinear {
-  static TOZZIMAR_ALWAYS_INLINE uint32_t blend(uint32_t t00, uint32_t t01, uint32_t t10,
-                                               uint32_t t11, uint32_t fu, uint32_t fv) {
-    return bilinearPortable(t00, t01, t10, t11, fu, fv);
-  }
-  static TOZZIMAR_ALWAYS_INLINE uint32_t rows(const uint32_t* r0, const uint32_t* r1, int32_t i0,
-                                              int32_t i1, uint32_t fu, uint32_t fv) {
-    return bilinearPortable(r0[i0], r0[i1], r1[i0], r1[i1], fu, fv);
-  }
-};
+using BuildBilinear = BilinearOf<false>;
+using PortableBilinear = BilinearOf<true>;
 
 // Bilinear: texels (i0, j0) to (i0 + 1, j0 + 1), wrapped, weighted by the
 // 8-bit fractions.
