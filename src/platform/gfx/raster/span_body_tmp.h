@@ -1,14 +1,16 @@
-// The span routines' bodies, included once for each of the three builds,
-// inside a namespace of that build's own (spans_baseline.cpp,
-// spans_avx2.cpp, spans_avx512.cpp): with TOZZIMAR_SPAN_AVX2 set to 1 they
-// are compiled for AVX2 (and with TOZZIMAR_SPAN_AVX512 also 1, for AVX-512)
-// and take eight pixels at a time where they can, else SSE2 and four. All
-// give the same pixels, bit for bit: each lane does the same operations in
-// the same order as one pixel at a time does (reference.cpp).
+// The chunked span routine (drawSpan) and its passes, included once for
+// each of the three builds inside a namespace of that build's own
+// (spans_build_tmp.h): with TOZZIMAR_SPAN_AVX2 set to 1 they are compiled
+// for AVX2 (and with TOZZIMAR_SPAN_AVX512 also 1, for AVX-512) and take
+// eight pixels at a time where they can, else SSE2 and four. All give the
+// same pixels, bit for bit: each lane does the same operations in the same
+// order as one pixel at a time does (reference.cpp). The rules of a pixel
+// are the stages (stages_tmp.h); a pass says over which pixels of a chunk
+// and from which of its arrays, and drawSpan the order of the passes.
 //
 // A template, not a header: it has no include guard and includes nothing.
 #if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
-#error "span_body_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#error "span_body_tmp.h is a template: include it inside a build's namespace (spans_build_tmp.h)"
 #endif
 
 // The perspective divide, the texture coordinates and rho^2 of a chunk of

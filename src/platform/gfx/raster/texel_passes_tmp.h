@@ -4,13 +4,13 @@
 // by the same operations as one pixel at a time (sampling.h).
 //
 // A template, not a header: it is included once for each of the three
-// builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
-// spans_avx512.cpp), after lanes_tmp.h, with TOZZIMAR_SPAN_AVX2 and
+// builds inside that build's namespace (spans_build_tmp.h), after
+// lanes_tmp.h and stages_tmp.h, with TOZZIMAR_SPAN_AVX2 and
 // TOZZIMAR_SPAN_AVX512 set to 1 or 0; it has no include guard and includes
 // nothing.
 
 #if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
-#error "texel_passes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#error "texel_passes_tmp.h is a template: include it inside a build's namespace (spans_build_tmp.h)"
 #endif
 
 #if defined(__SSE2__)
