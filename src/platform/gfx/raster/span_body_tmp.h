@@ -234,7 +234,11 @@ TOZZIMAR_ALWAYS_INLINE void coordinatePass(const Shade& sh, const StateRecord& s
   } else if constexpr (kPersp) {
     for (int i = 0; i < n; ++i) wv[i] = reciprocalStage<OneLane>(sh, r, f0 + static_cast<float>(i));
   } else if constexpr (kSampler == kPixelTexture) {
+#if defined(__SSE2__)
     const int filled = std::min(kChunk, (n + kLanes - 1) / kLanes * kLanes);
+#else
+    const int filled = n;  // no registers
+#endif
     for (int i = 0; i < filled; ++i) {
       float w;
       texCoordStage<OneLane, false>(sh, st, r, f0 + static_cast<float>(i), w, uv[i], vv[i],
