@@ -92,13 +92,10 @@ inline constexpr int kWalkRows = 64;
 // right.
 using Int64x4 = int64_t __attribute__((vector_size(32)));
 
-// The row walk itself, compiled for each instruction set below.
-TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRecord& st,
-                                 Frame& frame, int yBegin, int yEnd) {
-  // An edge with a == 0 is horizontal: inside on every pixel of a row or on
-  // none, the rows with b y + c >= 0. They bound the rows once.
-  int64_t yFirst = yBegin;
-  int64_t yLast = yEnd;
+// The rows of yFirst .. yLast that the horizontal edges (a == 0) leave: such
+// an edge is inside on every pixel of a row or on none, the rows with
+// b y + c >= 0, so it bounds the rows once. False where no row is left.
+TOZZIMAR_ALWAYS_INLINE bool horizontalBounds(const Cover& cv, int64_t& yFirst, int64_t& yLast) {
   for (int i = 0; i < 3; ++i) {
     if (cv.a[i] != 0) continue;
     const int64_t b = cv.b[i];
@@ -110,36 +107,93 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
       floorDivide(c, -b, q, r);
       yLast = std::min(yLast, q);
     } else if (c < 0) {
-      return;
+      return false;
     }
   }
-  if (yFirst > yLast) return;
+  return yFirst <= yLast;
+}
 
-  // The edges bounding a row's left end (a > 0) and right end (a < 0), two
-  // of each: a triangle's a sum to nothing but for rounding, so it has at
-  // most two of either sign; a missing one stands far outside.
-  EdgeStep left[2], right[2];
-  int lefts = 0, rights = 0;
-  for (int k = 0; k < 2; ++k) {
-    left[k].x = kFarLeft;
-    right[k].x = kFarRight;
-  }
-  for (int i = 0; i < 3; ++i) {
-    const int64_t a = cv.a[i];
-    if (a == 0) continue;
-    EdgeStep& e = a > 0 ? left[std::min(lefts++, 1)] : right[std::min(rights++, 1)];
-    e.start(a, cv.b[i], cv.c[i], yFirst, cv.stepQ[i], cv.stepR[i]);
+// The edges bounding a row's left end (a > 0) and right end (a < 0), two of
+// each, in the lanes of one vector each of x, u, q, r and d (EdgeStep's),
+// stepped a row at a time together.
+struct EdgeLanes {
+  Int64x4 x, u, q, r, d;
+
+  // The cover's edges at row y. A triangle's a sum to nothing but for
+  // rounding, so it has at most two of either sign; a missing one stands
+  // far outside.
+  TOZZIMAR_ALWAYS_INLINE void start(const Cover& cv, int64_t y) {
+    EdgeStep left[2], right[2];
+    int lefts = 0, rights = 0;
+    for (int k = 0; k < 2; ++k) {
+      left[k].x = kFarLeft;
+      right[k].x = kFarRight;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int64_t a = cv.a[i];
+      if (a == 0) continue;
+      EdgeStep& e = a > 0 ? left[std::min(lefts++, 1)] : right[std::min(rights++, 1)];
+      e.start(a, cv.b[i], cv.c[i], y, cv.stepQ[i], cv.stepR[i]);
+    }
+    x = Int64x4{left[0].x, left[1].x, right[0].x, right[1].x};
+    u = Int64x4{left[0].u, left[1].u, right[0].u, right[1].u};
+    q = Int64x4{left[0].q, left[1].q, right[0].q, right[1].q};
+    r = Int64x4{left[0].r, left[1].r, right[0].r, right[1].r};
+    d = Int64x4{left[0].d, left[1].d, right[0].d, right[1].d};
   }
 
-  // Loaded as the set-up stored them, four to a vector.
+  // The next row: u less r; on a borrow x moves one further and u wraps.
+  TOZZIMAR_ALWAYS_INLINE void step() {
+    const Int64x4 none = {0, 0, 0, 0};
+    const Int64x4 t = u - r;
+    const Int64x4 borrow = t < none;  // all ones in the lanes that borrow
+    x = x + q - borrow;
+    u = t + (d & borrow);
+  }
+};
+
+// The attributes a row starts with, from the planes' values at the anchor
+// row and their steps down (Shade::rowA0, rowAy), loaded as the set-up
+// stored them, four to a vector.
+struct RowStarts {
   Double4 a0[kRowGroups], ay[kRowGroups];
-  std::memcpy(a0, sh.rowA0, sizeof a0);
-  std::memcpy(ay, sh.rowAy, sizeof ay);
-
   // Only the groups that vary are computed at each row; the others keep
   // their values (RowValues' defaults, all 0).
-  const int groups = sh.specular && !sh.flatSpecular ? 3 : !sh.flatDiffuse ? 2 : 1;
-  const int width = frame.width();
+  int groups;
+
+  TOZZIMAR_ALWAYS_INLINE explicit RowStarts(const Shade& sh) {
+    std::memcpy(a0, sh.rowA0, sizeof a0);
+    std::memcpy(ay, sh.rowAy, sizeof ay);
+    groups = sh.specular && !sh.flatSpecular ? 3 : !sh.flatDiffuse ? 2 : 1;
+  }
+
+  // The span arguments' row values (out) at dy rows from the anchor:
+  // a0 + ay dy rounded to float, as Plane::at gives it.
+  TOZZIMAR_ALWAYS_INLINE void at(double dy, char* out) const {
+    const Double4 dy4 = {dy, dy, dy, dy};
+    const Float4 values0 = __builtin_convertvector(a0[0] + ay[0] * dy4, Float4);
+    std::memcpy(out, &values0, sizeof values0);
+    if (groups > 1) {
+      const Float4 values1 = __builtin_convertvector(a0[1] + ay[1] * dy4, Float4);
+      std::memcpy(out + sizeof values1, &values1, sizeof values1);
+    }
+    if (groups > 2) {
+      const Float4 values2 = __builtin_convertvector(a0[2] + ay[2] * dy4, Float4);
+      std::memcpy(out + 2 * sizeof values2, &values2, sizeof values2);
+    }
+  }
+};
+
+// The row walk itself, compiled for each instruction set below: the rows'
+// ends kWalkRows at a time, then their spans.
+TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRecord& st,
+                                 Frame& frame, int yBegin, int yEnd) {
+  int64_t yFirst = yBegin;
+  int64_t yLast = yEnd;
+  if (!horizontalBounds(cv, yFirst, yLast)) return;
+  EdgeLanes edges;
+  edges.start(cv, yFirst);
+  const RowStarts starts(sh);
   SpanArgs args;
   args.shade = &sh;
   args.state = &st;
@@ -148,17 +202,11 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     std::memcpy(out + k * sizeof zero, &zero, sizeof zero);
   }
+  const int width = frame.width();
   const SpanFn span = sh.span;
   uint32_t* const colour = frame.colour.pixels.data();
   float* const depth = frame.depth.data();
-  const int oy = sh.oy;
   const int64_t x0 = cv.x0, x1 = cv.x1;
-  Int64x4 x = {left[0].x, left[1].x, right[0].x, right[1].x};
-  Int64x4 u = {left[0].u, left[1].u, right[0].u, right[1].u};
-  const Int64x4 q = {left[0].q, left[1].q, right[0].q, right[1].q};
-  const Int64x4 r = {left[0].r, left[1].r, right[0].r, right[1].r};
-  const Int64x4 d = {left[0].d, left[1].d, right[0].d, right[1].d};
-  const Int64x4 none = {0, 0, 0, 0};
   // Each row's four edge positions, as they were before the step.
   Int64x4 ends[kWalkRows];
   for (int64_t from = yFirst; from <= yLast; from += kWalkRows) {
@@ -166,11 +214,8 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     // A loop of integer steps alone, four edges to a vector: its state
     // stays in registers, which each call to a span routine clobbers.
     for (int i = 0; i < n; ++i) {
-      ends[i] = x;
-      const Int64x4 t = u - r;
-      const Int64x4 borrow = t < none;  // all ones in the lanes that borrow
-      x = x + q - borrow;
-      u = t + (d & borrow);
+      ends[i] = edges.x;
+      edges.step();
     }
     // The span routine may not change its arguments, but the compiler
     // cannot know that: the row's own state lives in them and is stepped
@@ -178,23 +223,12 @@ TOZZIMAR_ALWAYS_INLINE void rows(const Cover& cv, const Shade& sh, const StateRe
     args.y = static_cast<int>(from);
     args.colour = colour + static_cast<size_t>(from) * width;
     args.depth = depth + static_cast<size_t>(from) * width;
-    double dy = static_cast<double>(from - oy);  // whole numbers: stepped exactly
+    double dy = static_cast<double>(from - sh.oy);  // whole numbers: stepped exactly
     for (int i = 0; i < n; ++i, ++args.y, args.colour += width, args.depth += width, dy += 1.0) {
       const int64_t first = std::max({x0, ends[i][0], ends[i][1]});
       const int64_t last = std::min({x1, ends[i][2], ends[i][3]});
       if (first > last) continue;
-      const Double4 dy4 = {dy, dy, dy, dy};
-      // a0 + ay (y - oy) rounded to float, as Plane::at gives it.
-      const Float4 values0 = __builtin_convertvector(a0[0] + ay[0] * dy4, Float4);
-      std::memcpy(out, &values0, sizeof values0);
-      if (groups > 1) {
-        const Float4 values1 = __builtin_convertvector(a0[1] + ay[1] * dy4, Float4);
-        std::memcpy(out + sizeof values1, &values1, sizeof values1);
-      }
-      if (groups > 2) {
-        const Float4 values2 = __builtin_convertvector(a0[2] + ay[2] * dy4, Float4);
-        std::memcpy(out + 2 * sizeof values2, &values2, sizeof values2);
-      }
+      starts.at(dy, out);
       span(args, static_cast<int>(first), static_cast<int>(last));
     }
   }

@@ -3,25 +3,22 @@
 // share (setup.cpp): it is scalar arithmetic in double precision
 // whatever the build, and a triangle's numbers are defined by it. From
 // there on the depth test, the texture coordinates with rho, the colours,
-// stage 0 and the specular add are the shading stages the fast builds
-// share (stages_tmp.h) on one pixel, with pixel_math.h's portable
-// arithmetic; every other rule is written out here once more, the
-// plainest way that gives the fast builds' bits:
+// stage 0, the specular add and the blends are the shading stages the fast
+// builds share (stages_tmp.h) on one pixel, and a pixel's own texel is
+// sampling.h's sampleTexture, all with pixel_math.h's portable arithmetic;
+// the rest is written out here once more, the plainest way that gives the
+// fast builds' bits:
 //   coverage   every pixel of the box tested against the three edge
 //              functions (no edge walk);
 //   row values each attribute's plane evaluated at the row's anchor column
 //              in double precision and rounded to float, then at pixel x
 //              value + step (x - ox) in float (the fast builds do exactly
 //              these two roundings, a register of pixels at a time);
-//   depth      less-or-equal against the buffer, written on a pass;
-//   texels     one sample per pixel at its own coordinates and mip level
-//              (pixel_math.h's portable arithmetic), or for a triangle that
-//              steps its texels (one level, linear interpolation) the
-//              position at the row's first covered pixel advanced by whole
-//              steps in 2^-24 texels, exactly as stepping does it;
-//   combine    texel x diffuse, then the specular colour added;
-//   blend      replace, saturating add, or source and frame by their
-//              factors.
+//   stepping   for a triangle that steps its texels (one level, linear
+//              interpolation) the position at the row's first covered
+//              pixel advanced by whole steps in 2^-24 texels, exactly as
+//              stepping does it.
+// A pixel goes: covered, depth test, texel, stage 0, specular add, blend.
 #include "platform/gfx/raster/reference.h"
 
 #include <algorithm>
@@ -70,45 +67,6 @@ uint32_t texelOf(const LevelView& l, int32_t i, int32_t j) {
   return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
 }
 
-// Bilinear from texel (i, j) right and down, wrapped, by 8-bit weights.
-uint32_t bilinearAt(const LevelView& l, int32_t i, int32_t j, uint32_t fu, uint32_t fv) {
-  const int32_t i1 = i + 1 == l.width ? 0 : i + 1;
-  const int32_t j1 = j + 1 == l.height ? 0 : j + 1;
-  return bilinearPortable(texelOf(l, i, j), texelOf(l, i1, j), texelOf(l, i, j1),
-                          texelOf(l, i1, j1), fu, fv);
-}
-
-// One level at texture coordinates (u, v): the fraction of a turn, in texels
-// of the level less half a texel for bilinear, 16 fraction bits.
-uint32_t sampleOneLevel(const LevelView& l, float u, float v, bool linear) {
-  const float offset = linear ? 0.5f : 0.0f;
-  const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
-  const int32_t t = texelFixed(turnFraction(v), l.fh, offset);
-  const int32_t i = wrapIndex(s >> 16, l.width);
-  const int32_t j = wrapIndex(t >> 16, l.height);
-  if (!linear) return texelOf(l, i, j);
-  return bilinearAt(l, i, j, static_cast<uint32_t>(s >> 8) & 0xFF,
-                    static_cast<uint32_t>(t >> 8) & 0xFF);
-}
-
-// The texel of a pixel with its own coordinates and rho^2.
-uint32_t samplePixel(const StateRecord& st, float u, float v, float rho2) {
-  const bool linear = linearFor(st, rho2);
-  if (st.state.mipFilter == MipFilter::Linear && rho2 > 1.0f && st.levelCount > 1) {
-    // Two levels around lambda, blended by its 8-bit fraction.
-    const float lambda = 0.5f * std::log2(rho2);
-    if (!(lambda < static_cast<float>(st.levelCount - 1))) {
-      return sampleOneLevel(st.levels[st.levelCount - 1], u, v, linear);
-    }
-    const int lo = static_cast<int>(lambda);
-    const uint32_t f = static_cast<uint32_t>((lambda - static_cast<float>(lo)) * 256.0f) & 0xFF;
-    const uint32_t a = sampleOneLevel(st.levels[lo], u, v, linear);
-    const uint32_t b = sampleOneLevel(st.levels[lo + 1], u, v, linear);
-    return bilinearPortable(a, b, a, b, f, 0);
-  }
-  return sampleOneLevel(st.levels[levelFor(st, rho2)], u, v, linear);
-}
-
 // The stepped sampler: the position at the row's first covered pixel xl in
 // 2^-24 texels within one turn, advanced k = x - xl steps, each wrapped
 // into the turn (which is the sum wrapped once).
@@ -126,8 +84,8 @@ uint32_t sampleStepped(const Shade& sh, const StateRecord& st, int y, int xl, in
   const int32_t i = static_cast<int32_t>(s >> 24);
   const int32_t j = static_cast<int32_t>(t >> 24);
   if (!sh.linear) return texelOf(l, i, j);
-  return bilinearAt(l, i, j, static_cast<uint32_t>(s >> 16) & 0xFF,
-                    static_cast<uint32_t>(t >> 16) & 0xFF);
+  return fetchBilinear<PortableBilinear>(l, i, j, static_cast<uint32_t>(s >> 16) & 0xFF,
+                                         static_cast<uint32_t>(t >> 16) & 0xFF);
 }
 
 // Everything a pixel's colour is made of, where the triangle has it.
@@ -151,31 +109,33 @@ PixelInputs inputsAt(const Shade& sh, const StateRecord& st, const RowValues& r,
   in.textured = true;
   const bool stepped = !sh.perspective && !(st.state.mipFilter == MipFilter::Linear &&
                                             sh.rho2 > 1.0f && st.levelCount > 1);
-  in.texel = stepped ? sampleStepped(sh, st, y, xl, x) : samplePixel(st, u, v, rho2);
+  in.texel =
+      stepped ? sampleStepped(sh, st, y, xl, x) : sampleTexture<PortableBilinear>(st, u, v, rho2);
   return in;
 }
 
-// Stage 0 and the blend: the colour the frame's pixel becomes.
-uint32_t blendedColour(const Shade& sh, const StateRecord& st, const RowValues& r,
-                       const PixelInputs& in, float fx, uint32_t frameColour) {
+// Stage 0, the specular add and the blend into the frame's pixel at dst.
+void shadeInto(const Shade& sh, const StateRecord& st, const RowValues& r, const PixelInputs& in,
+               float fx, uint32_t* dst) {
   const uint32_t diffuse = diffuseStage<OneLane>(sh, r, fx, in.w);
   // The full modulate whatever the diffuse: the fast builds' shortcut for a
   // white one differs only in the alpha byte, which the blends it is taken
   // for drop.
   uint32_t c = in.textured ? combineStage<OneLane>(in.texel, diffuse, false) : diffuse;
-  uint32_t alpha = diffuse >> 24;
-  if (in.textured && st.state.alphaOp == TextureOp::Modulate) alpha = c >> 24;
-  if (in.textured && st.state.alphaOp == TextureOp::SelectArg1) alpha = in.texel >> 24;
+  const uint32_t alpha = sourceAlphaStage(st.state, in.textured, in.texel, c, diffuse);
   c = specularStage<OneLane>(sh, r, c, fx, in.w);
   switch (blendModeOf(st.state)) {
     case kReplace:
-      return c & 0xFFFFFF;
+      blendStage<OneLane, kReplace>(dst, c, 1, true);
+      break;
     case kAdd:
-      return addSatPortable(frameColour, c & 0xFFFFFF);
+      blendStage<OneLane, kAdd>(dst, c, 1, true);
+      break;
     case kKeep:
-      return frameColour;
+      blendStage<OneLane, kKeep>(dst, c, 1, true);
+      break;
     default:
-      return blendGeneric(st.state, c, alpha, frameColour);
+      *dst = blendGeneric(st.state, c, alpha, *dst);
   }
 }
 
@@ -197,7 +157,7 @@ void referenceRows(const Cover& cv, const Shade& sh, const StateRecord& st, Fram
       if (z == kZTestWrite && !depthStage<OneLane, true>(r.z, sh.zx, fx, depth + x)) continue;
       if (z == kZTest && !depthStage<OneLane, false>(r.z, sh.zx, fx, depth + x)) continue;
       const PixelInputs in = inputsAt(sh, st, r, y, xl, x);
-      colour[x] = blendedColour(sh, st, r, in, fx, colour[x]);
+      shadeInto(sh, st, r, in, fx, colour + x);
     }
   }
 }

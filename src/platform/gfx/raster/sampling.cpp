@@ -2,19 +2,23 @@
 
 namespace gfx {
 
+template <class B>
 uint32_t sampleTrilinear(const StateRecord& st, float u, float v, float rho2, bool linear) {
   // Linear mip filtering: the two levels around lambda, blended by its
   // fraction. A lambda past the last level (or not a number) takes the last.
   const float lambda = 0.5f * std::log2(rho2);
   if (!(lambda < static_cast<float>(st.levelCount - 1))) {
-    return sampleLevel(st.levels[st.levelCount - 1], u, v, linear);
+    return sampleLevel<B>(st.levels[st.levelCount - 1], u, v, linear);
   }
   const int lo = static_cast<int>(lambda);
   const uint32_t f = static_cast<uint32_t>((lambda - static_cast<float>(lo)) * 256.0f) & 0xFF;
-  const uint32_t a = sampleLevel(st.levels[lo], u, v, linear);
-  const uint32_t b = sampleLevel(st.levels[lo + 1], u, v, linear);
-  return bilinear(a, b, a, b, f, 0);
+  const uint32_t a = sampleLevel<B>(st.levels[lo], u, v, linear);
+  const uint32_t b = sampleLevel<B>(st.levels[lo + 1], u, v, linear);
+  return B::blend(a, b, a, b, f, 0);
 }
+
+template uint32_t sampleTrilinear<BuildBilinear>(const StateRecord&, float, float, float, bool);
+template uint32_t sampleTrilinear<PortableBilinear>(const StateRecord&, float, float, float, bool);
 
 StateRecord makeStateRecord(const RasterState& s) {
   StateRecord rec;

@@ -35,19 +35,40 @@ TOZZIMAR_ALWAYS_INLINE int32_t wrapIndex(int32_t i, int32_t size) {
   return i < 0 ? i + size : i >= size ? i - size : i;
 }
 
+// The bilinear blend of texels by 8-bit weights, in the build's fastest
+// arithmetic (pixel_math.h bilinear) or, for the reference, in its portable
+// form: the same bits.
+template <bool kPortable>
+struct BilinearOf {
+  static TOZZIMAR_ALWAYS_INLINE uint32_t blend(uint32_t t00, uint32_t t01, uint32_t t10,
+                                               uint32_t t11, uint32_t fu, uint32_t fv) {
+    if constexpr (kPortable) return bilinearPortable(t00, t01, t10, t11, fu, fv);
+    return bilinear(t00, t01, t10, t11, fu, fv);
+  }
+  static TOZZIMAR_ALWAYS_INLINE uint32_t rows(const uint32_t* r0, const uint32_t* r1, int32_t i0,
+                                              int32_t i1, uint32_t fu, uint32_t fv) {
+    if constexpr (kPortable) return bilinearPortable(r0[i0], r0[i1], r1[i0], r1[i1], fu, fv);
+    return bilinearRows(r0, r1, i0, i1, fu, fv);
+  }
+};
+using BuildBilinear = BilinearOf<false>;
+using PortableBilinear = BilinearOf<true>;
+
 // Bilinear: texels (i0, j0) to (i0 + 1, j0 + 1), wrapped, weighted by the
 // 8-bit fractions.
+template <class B = BuildBilinear>
 TOZZIMAR_ALWAYS_INLINE uint32_t fetchBilinear(const LevelView& l, int32_t i0, int32_t j0,
                                               uint32_t fu, uint32_t fv) {
   const int32_t i1 = i0 + 1 == l.width ? 0 : i0 + 1;
   const int32_t j1 = j0 + 1 == l.height ? 0 : j0 + 1;
   const uint32_t* r0 = l.pixels + static_cast<size_t>(j0) * static_cast<size_t>(l.width);
   const uint32_t* r1 = l.pixels + static_cast<size_t>(j1) * static_cast<size_t>(l.width);
-  return bilinearRows(r0, r1, i0, i1, fu, fv);
+  return B::rows(r0, r1, i0, i1, fu, fv);
 }
 
 // One level at texture coordinates (u, v): bilinear from the texel left of
 // and above u size - 0.5, or the texel at u size.
+template <class B = BuildBilinear>
 TOZZIMAR_ALWAYS_INLINE uint32_t sampleLevel(const LevelView& l, float u, float v, bool linear) {
   const float offset = linear ? 0.5f : 0.0f;
   const int32_t s = texelFixed(turnFraction(u), l.fw, offset);
@@ -55,8 +76,8 @@ TOZZIMAR_ALWAYS_INLINE uint32_t sampleLevel(const LevelView& l, float u, float v
   const int32_t i = wrapIndex(s >> 16, l.width);
   const int32_t j = wrapIndex(t >> 16, l.height);
   if (linear) {
-    return fetchBilinear(l, i, j, static_cast<uint32_t>(s >> 8) & 0xFF,
-                         static_cast<uint32_t>(t >> 8) & 0xFF);
+    return fetchBilinear<B>(l, i, j, static_cast<uint32_t>(s >> 8) & 0xFF,
+                            static_cast<uint32_t>(t >> 8) & 0xFF);
   }
   return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
 }
@@ -81,15 +102,20 @@ TOZZIMAR_ALWAYS_INLINE bool linearFor(const StateRecord& st, float rho2) {
   return rho2 > 1.0f ? st.minLinear : st.magLinear;  // magnification while lambda <= 0
 }
 
-// Linear mip filtering between the two levels around lambda.
+// Linear mip filtering between the two levels around lambda (sampling.cpp,
+// for both arithmetics).
+template <class B>
 uint32_t sampleTrilinear(const StateRecord& st, float u, float v, float rho2, bool linear);
 
+// The texel of a pixel at texture coordinates (u, v) with rho^2, by the mip
+// filter, the level and the filter they give.
+template <class B = BuildBilinear>
 TOZZIMAR_ALWAYS_INLINE uint32_t sampleTexture(const StateRecord& st, float u, float v, float rho2) {
   const bool linear = linearFor(st, rho2);
   if (st.state.mipFilter == MipFilter::Linear && rho2 > 1.0f && st.levelCount > 1) {
-    return sampleTrilinear(st, u, v, rho2, linear);
+    return sampleTrilinear<B>(st, u, v, rho2, linear);
   }
-  return sampleLevel(st.levels[levelFor(st, rho2)], u, v, linear);
+  return sampleLevel<B>(st.levels[levelFor(st, rho2)], u, v, linear);
 }
 
 // Where the pixels of a chunk find their texels: the level, two row

@@ -1,6 +1,6 @@
 // How each build of the span routines (spans_baseline.cpp,
-// spans_avx2.cpp, spans_avx512.cpp) hands out its
-// routine for a sampler, interpolation and modes. Each build is a
+// spans_avx2.cpp, spans_avx512.cpp, each made by spans_build_tmp.h) hands
+// out its routine for a sampler, interpolation and modes. Each build is a
 // translation unit of its own, so that the three compile side by side.
 #pragma once
 
@@ -23,8 +23,10 @@ SpanFn pickSpanIn(Sampler sampler, bool perspective, ZMode z, BlendMode blend) {
   }
 }
 
-// The AVX2 and AVX-512 builds' routines (x86 only; the dispatcher calls them
-// only where the processor has the instructions).
+// Each build's routine (spans_build_tmp.h makes them): the baseline's on
+// every processor, the AVX2 and AVX-512 builds' on x86 only (the
+// dispatcher calls them only where the processor has the instructions).
+SpanFn pickSpanBaseline(Sampler sampler, bool perspective, ZMode z, BlendMode blend);
 SpanFn pickSpanAvx2(Sampler sampler, bool perspective, ZMode z, BlendMode blend);
 SpanFn pickSpanAvx512(Sampler sampler, bool perspective, ZMode z, BlendMode blend);
 

@@ -181,6 +181,20 @@ TOZZIMAR_ALWAYS_INLINE void blendStage(uint32_t* dst, typename L::I c, uint32_t 
   L::storeColours(dst, c, drawn, whole);
 }
 
+// The stages of the general blend, one pixel at a time.
+
+// The alpha the general blend weighs the source by: the texture stage's
+// alpha operation on the texel and the diffuse colour (their product, the
+// texel's, or the diffuse's), the diffuse's where there is no texture; taken
+// before the specular add.
+TOZZIMAR_ALWAYS_INLINE uint32_t sourceAlphaStage(const RasterState& s, bool textured,
+                                                 uint32_t texel, uint32_t combined,
+                                                 uint32_t diffuse) {
+  if (textured && s.alphaOp == TextureOp::Modulate) return combined >> 24;
+  if (textured && s.alphaOp == TextureOp::SelectArg1) return texel >> 24;
+  return diffuse >> 24;
+}
+
 // The depth test of L's pixels at fx (their columns less the anchor's):
 // z = rz + zx fx, rounded as each operation rounds; a pixel passes where z
 // is less than or equal to the buffer's depth, which takes z there when

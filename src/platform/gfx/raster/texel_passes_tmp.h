@@ -4,38 +4,112 @@
 // by the same operations as one pixel at a time (sampling.h).
 //
 // A template, not a header: it is included once for each of the three
-// builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
-// spans_avx512.cpp), after lanes_tmp.h, with TOZZIMAR_SPAN_AVX2 and
+// builds inside that build's namespace (spans_build_tmp.h), after
+// lanes_tmp.h and stages_tmp.h, with TOZZIMAR_SPAN_AVX2 and
 // TOZZIMAR_SPAN_AVX512 set to 1 or 0; it has no include guard and includes
 // nothing.
 
 #if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
-#error "texel_passes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
+#error "texel_passes_tmp.h is a template: include it inside a build's namespace (spans_build_tmp.h)"
+#endif
+
+#if defined(__SSE2__)
+
+// turnFraction, a register at a time: u - floor(u), 0 where |u| >= 2^23 or
+// u is not a number.
+TOZZIMAR_ALWAYS_INLINE VF turnFractionLanes(VF u) {
+  const VF valid = flt(fandnot(fset(-0.0f), u), fset(8388608.0f));
+  VF whole = ifloat(ftrunc(u));
+  whole = fsub(whole, fand(fgt(whole, u), fset(1.0f)));
+  return fand(fsub(u, whole), valid);
+}
+
+// texelFixed of turnFraction(u), a register at a time, on sides of `size`.
+TOZZIMAR_ALWAYS_INLINE VI texelFixedLanes(VF u, VF size, VF offset) {
+  return ftrunc(fmul(fsub(fmul(turnFractionLanes(u), size), offset), fset(65536.0f)));
+}
+
+// Rows of 2^shift texels: one shift for the register, or (AVX2) one a lane.
+TOZZIMAR_ALWAYS_INLINE VI shiftLeft(VI a, int shift) {
+  return isll32(a, shift);
+}
+#if TOZZIMAR_SPAN_AVX2
+TOZZIMAR_ALWAYS_INLINE VI shiftLeft(VI a, VI shift) {
+  return _mm256_sllv_epi32(a, shift);
+}
+#endif
+
+// Taps i .. i + kLanes - 1 of power-of-two levels by makeTap's rule with
+// one filter, from the pixels' coordinates at uv and vv: each lane's level
+// has the sides fw x fh, the masks maskU and maskV (the wrap) and rows of
+// 2^shift texels.
+template <class Shift>
+TOZZIMAR_ALWAYS_INLINE void storeTaps(const float* uv, const float* vv, VF fw, VF fh, VI maskU,
+                                      VI maskV, Shift shift, bool linear, Taps& taps, int i) {
+  const VF offset = fset(linear ? 0.5f : 0.0f);
+  const VI s = texelFixedLanes(fload(uv + i), fw, offset);
+  const VI t = texelFixedLanes(fload(vv + i), fh, offset);
+  const VI i0 = iand(israi32<16>(s), maskU);
+  const VI j0 = iand(israi32<16>(t), maskV);
+  const VI row0 = shiftLeft(j0, shift);
+  istore(taps.i0 + i, i0);
+  istore(taps.row0 + i, row0);
+  if (linear) {
+    const VI oneI = iset(1);
+    const VI byte = iset(0xFF);
+    istore(taps.i1 + i, iand(iadd32(i0, oneI), maskU));
+    istore(taps.row1 + i, shiftLeft(iand(iadd32(j0, oneI), maskV), shift));
+    istore(taps.fu + i, iand(israi32<8>(s), byte));
+    istore(taps.fv + i, iand(israi32<8>(t), byte));
+  } else {
+    istore(taps.i1 + i, i0);
+    istore(taps.row1 + i, row0);
+    istore(taps.fu + i, izero());
+    istore(taps.fv + i, izero());
+  }
+}
+
+// A register of taps all on level l.
+TOZZIMAR_ALWAYS_INLINE void levelTaps(const LevelView& l, const float* uv, const float* vv,
+                                      bool linear, Taps& taps, int i) {
+  storeTaps(uv, vv, fset(l.fw), fset(l.fh), iset(l.maskU), iset(l.maskV),
+            std::countr_zero(static_cast<uint32_t>(l.width)), linear, taps, i);
+  for (int k = 0; k < kLanes; ++k) taps.base[i + k] = l.pixels;
+}
+
+#if TOZZIMAR_SPAN_AVX2
+// A register of taps on each lane's own level (one of the first
+// kLaneLevels): its sides looked up in the record's tables.
+TOZZIMAR_ALWAYS_INLINE void levelsTaps(const StateRecord& st, VI level, const float* uv,
+                                       const float* vv, bool linear, Taps& taps, int i) {
+  auto table = [&](const int32_t* t) {
+    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)),
+                                       level);
+  };
+  storeTaps(uv, vv, _mm256_permutevar8x32_ps(_mm256_loadu_ps(st.levelFw), level),
+            _mm256_permutevar8x32_ps(_mm256_loadu_ps(st.levelFh), level), table(st.levelMaskU),
+            table(st.levelMaskV), table(st.levelShift), linear, taps, i);
+  alignas(32) int32_t levels[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
+  for (int k = 0; k < kLanes; ++k) taps.base[i + k] = st.levels[levels[k]].pixels;
+}
+#endif
+
 #endif
 
 // The taps of a chunk. With SSE2 and power-of-two sides, a register of
-// pixels that read the same level with the same filter is done at once, by
-// the same operations as makeTap (the wrap is a mask there).
+// pixels that read the same level with the same filter is done at once
+// (levelTaps), and with AVX2 also one whose pixels read different levels
+// with the same filter (levelsTaps); any other register a pixel at a time.
 void tapPass(const StateRecord& st, const float* uv, const float* vv, const float* rhov, int n,
              Taps& taps) {
 #if defined(__SSE2__)
   if (st.powerOfTwo) {
     const VF one = fset(1.0f);
     const VF two = fset(2.0f);
-    const VF limit = fset(8388608.0f);
-    const VF sign = fset(-0.0f);
-    const VF fixed = fset(65536.0f);
     const VI lastLevel = iset(st.levelCount - 1);
-    const VI byte = iset(0xFF);
-    const VI oneI = iset(1);
     const bool pointMip = st.state.mipFilter == MipFilter::Point;
     const int allLanes = (1 << kLanes) - 1;
-    auto fraction = [&](VF u) {
-      const VF valid = flt(fandnot(sign, u), limit);
-      VF whole = ifloat(ftrunc(u));
-      whole = fsub(whole, fand(fgt(whole, u), one));
-      return fand(fsub(u, whole), valid);
-    };
     for (int i = 0; i < n; i += kLanes) {
       const VF rho2 = fload(rhov + i);
       VI level = izero();
@@ -52,43 +126,10 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
       const bool sameFilter =
           st.minLinear == st.magLinear || minifying == 0 || minifying == allLanes;
       const bool sameLevel = iall(ieq32(level, iset(first)));
+      const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
 #if TOZZIMAR_SPAN_AVX2
       if (sameFilter && !sameLevel && st.levelCount <= kLaneLevels) {
-        // Pixels of one register on different levels: each lane's level's
-        // sides looked up in the record's tables, then the same operations
-        // as below with them. Each lane's taps name their own level.
-        const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
-        auto table = [&](const int32_t* t) {
-          return _mm256_permutevar8x32_epi32(
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), level);
-        };
-        const VF fw = _mm256_permutevar8x32_ps(_mm256_loadu_ps(st.levelFw), level);
-        const VF fh = _mm256_permutevar8x32_ps(_mm256_loadu_ps(st.levelFh), level);
-        const VF offset = fset(linear ? 0.5f : 0.0f);
-        const VI s = ftrunc(fmul(fsub(fmul(fraction(fload(uv + i)), fw), offset), fixed));
-        const VI t = ftrunc(fmul(fsub(fmul(fraction(fload(vv + i)), fh), offset), fixed));
-        const VI maskU = table(st.levelMaskU);
-        const VI maskV = table(st.levelMaskV);
-        const VI shift = table(st.levelShift);
-        const VI i0 = iand(israi32<16>(s), maskU);
-        const VI j0 = iand(israi32<16>(t), maskV);
-        const VI row0 = _mm256_sllv_epi32(j0, shift);
-        istore(taps.i0 + i, i0);
-        istore(taps.row0 + i, row0);
-        if (linear) {
-          istore(taps.i1 + i, iand(iadd32(i0, oneI), maskU));
-          istore(taps.row1 + i, _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift));
-          istore(taps.fu + i, iand(israi32<8>(s), byte));
-          istore(taps.fv + i, iand(israi32<8>(t), byte));
-        } else {
-          istore(taps.i1 + i, i0);
-          istore(taps.row1 + i, row0);
-          istore(taps.fu + i, izero());
-          istore(taps.fv + i, izero());
-        }
-        alignas(32) int32_t levels[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
-        for (int k = 0; k < kLanes; ++k) taps.base[i + k] = st.levels[levels[k]].pixels;
+        levelsTaps(st, level, uv, vv, linear, taps, i);
         continue;
       }
 #endif
@@ -98,31 +139,7 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
         }
         continue;
       }
-      const LevelView& l = st.levels[first];
-      const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
-      const VF offset = fset(linear ? 0.5f : 0.0f);
-      const VI s = ftrunc(fmul(fsub(fmul(fraction(fload(uv + i)), fset(l.fw)), offset), fixed));
-      const VI t = ftrunc(fmul(fsub(fmul(fraction(fload(vv + i)), fset(l.fh)), offset), fixed));
-      const VI maskU = iset(l.maskU);
-      const VI maskV = iset(l.maskV);
-      const int shift = std::countr_zero(static_cast<uint32_t>(l.width));
-      const VI i0 = iand(israi32<16>(s), maskU);
-      const VI j0 = iand(israi32<16>(t), maskV);
-      const VI row0 = isll32(j0, shift);
-      istore(taps.i0 + i, i0);
-      istore(taps.row0 + i, row0);
-      if (linear) {
-        istore(taps.i1 + i, iand(iadd32(i0, oneI), maskU));
-        istore(taps.row1 + i, isll32(iand(iadd32(j0, oneI), maskV), shift));
-        istore(taps.fu + i, iand(israi32<8>(s), byte));
-        istore(taps.fv + i, iand(israi32<8>(t), byte));
-      } else {
-        istore(taps.i1 + i, i0);
-        istore(taps.row1 + i, row0);
-        istore(taps.fu + i, izero());
-        istore(taps.fv + i, izero());
-      }
-      for (int k = 0; k < kLanes; ++k) taps.base[i + k] = l.pixels;
+      levelTaps(st.levels[first], uv, vv, linear, taps, i);
     }
     return;
   }
