@@ -6,7 +6,8 @@
 // A template, not a header: it is included once for each of the three
 // builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
 // spans_avx512.cpp), with TOZZIMAR_SPAN_AVX2 and TOZZIMAR_SPAN_AVX512 set
-// to 1 or 0; it has no include guard and includes nothing.
+// to 1 or 0; it has no include guard and includes only the mip level rule
+// (mip_level_tmp.h), for its registers.
 
 #if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
 #error "lanes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
@@ -476,6 +477,41 @@ struct RegisterLanes {
     istore(p, ior(iand(mask, c), iandnot(mask, iload(p))));
 #endif
   }
+
+  // 32-bit integers, one to a lane (as PixelLane has them for one pixel).
+  using Int = VI;
+  static TOZZIMAR_ALWAYS_INLINE Int setInt(int32_t a) {
+    return iset(a);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Mask greater(F a, F b) {
+    return fgt(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int bitsOf(F a) {
+    return fbits(a);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int subInt(Int a, Int b) {
+    return isub32(a, b);
+  }
+  template <int kBits>
+  static TOZZIMAR_ALWAYS_INLINE Int shiftRight(Int a) {
+    return israi32<kBits>(a);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int minInt(Int a, Int b) {
+#if TOZZIMAR_SPAN_AVX2
+    return _mm256_min_epi32(a, b);
+#else
+    const VI over = igt32(a, b);  // SSE2 has no minimum of 32-bit lanes
+    return ior(iand(over, b), iandnot(over, a));
+#endif
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int intWhere(Mask m, Int a) {
+    return iand(a, fbits(m));
+  }
 };
+
+// The mip level rule for the build's registers.
+#define TOZZIMAR_MIP_LEVEL_LANES 1
+#include "platform/gfx/raster/mip_level_tmp.h"
+#undef TOZZIMAR_MIP_LEVEL_LANES
 
 #endif

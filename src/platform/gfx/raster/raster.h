@@ -45,8 +45,10 @@
 //                                 reciprocalStage (every lane width; the
 //                                 chunk's pass span_body_tmp.h
 //                                 perspectivePass)
-//   mip level, filters            sampling.h pointLevel, levelFor, linearFor,
-//                                 sampleTrilinear
+//   mip level, filters            mip_level_tmp.h pointLevels, levelsFor
+//                                 (every lane type: sampling.h pointLevel,
+//                                 levelFor for one pixel); sampling.h
+//                                 linearFor, sampleTrilinear
 //   texel position and bilinear   sampling.h turnFraction, texelFixed,
 //                                 wrapIndex, makeTap; texel_passes_tmp.h;
 //                                 stepped: spans.h wrapFixed24, stepLanes

@@ -90,15 +90,6 @@ TOZZIMAR_ALWAYS_INLINE VF turnFractions(VF x) {
   return _mm256_max_ps(fsub(x, whole), _mm256_setzero_ps());
 }
 
-// The level of each of a register's pixels: pointLevel under point mip
-// filtering, else 0. For rho^2 > 2 the exponent e of rho^2 * 2 is one more
-// than rho^2's, so (e - 127) >> 1 = (bits(rho^2) - (63 << 24)) >> 24.
-TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
-  if (st.state.mipFilter != MipFilter::Point) return izero();
-  const VI level = israi32<24>(isub32(fbits(rho2), iset(63 << 24)));
-  return iand(_mm256_min_epi32(level, iset(st.levelCount - 1)), fbits(fgt(rho2, fset(2.0f))));
-}
-
 // f(0), f(1), .. f(N - 1), unrolled: each register's values stay in
 // registers of their own.
 template <int N, class Fn>
@@ -181,7 +172,7 @@ TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView& l0, const LevelView&
 // `guess` as texelsAtTwo has it.
 TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2, int& guess) {
   const VF one = fset(1.0f);
-  const VI level = levelsOf(st, rho2);
+  const VI level = levelsFor<RegisterLanes>(st, rho2);
   if (st.minLinear == st.magLinear) {
     if (iall(ieq32(level, iset(guess)))) return texelsOnLevel(st.levels[guess], st.minLinear, u, v);
     guess = ifirst(level);
@@ -235,7 +226,7 @@ TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
 TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
                                         VF rho1, VI& texel0, VI& texel1, int& guess) {
   const VF one = fset(1.0f);
-  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
+  const VI level0 = levelsFor<RegisterLanes>(st, rho0), level1 = levelsFor<RegisterLanes>(st, rho1);
   if (st.minLinear == st.magLinear) {
     const VI g = iset(guess);
     if (iall(iand(ieq32(level0, g), ieq32(level1, g)))) {

@@ -21,14 +21,11 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
 #if defined(__SSE2__)
   if (st.powerOfTwo) {
     const VF one = fset(1.0f);
-    const VF two = fset(2.0f);
     const VF limit = fset(8388608.0f);
     const VF sign = fset(-0.0f);
     const VF fixed = fset(65536.0f);
-    const VI lastLevel = iset(st.levelCount - 1);
     const VI byte = iset(0xFF);
     const VI oneI = iset(1);
-    const bool pointMip = st.state.mipFilter == MipFilter::Point;
     const int allLanes = (1 << kLanes) - 1;
     auto fraction = [&](VF u) {
       const VF valid = flt(fandnot(sign, u), limit);
@@ -38,15 +35,7 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
     };
     for (int i = 0; i < n; i += kLanes) {
       const VF rho2 = fload(rhov + i);
-      VI level = izero();
-      if (pointMip) {
-        // pointLevel, a register at a time.
-        const VI bits = fbits(fmul(rho2, two));
-        level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
-        level = iand(level, fbits(fgt(rho2, two)));
-        const VI over = igt32(level, lastLevel);
-        level = ior(iand(over, lastLevel), iandnot(over, level));
-      }
+      const VI level = levelsFor<RegisterLanes>(st, rho2);
       const int first = ifirst(level);
       const int minifying = fmask(fgt(rho2, one));
       const bool sameFilter =
