@@ -220,7 +220,7 @@ static_assert(kChunk % kLanes == 0);
 // bytes, saturated as one pixel's are, then interleaved per pixel; within
 // each 128-bit half).
 TOZZIMAR_ALWAYS_INLINE VI colourLanes(const float* base, const float* step, VF fx, VF w) {
-  auto channel = [&](int k) {
+  auto channel = [&](int k) __attribute__((always_inline)) {
     return fround(fmul(fadd(fset(base[k]), fmul(fset(step[k]), fx)), w));
   };
   // Per half: bytes b0..b3 r0..r3 g0..g3 a0..a3.
@@ -242,7 +242,7 @@ TOZZIMAR_ALWAYS_INLINE VI modulates(VI a, VI b) {
 #endif
   const VI zero = izero();
   const VI round = iset16(128);
-  auto half = [&](VI x, VI y) {
+  auto half = [&](VI x, VI y) __attribute__((always_inline)) {
     const VI m = iadd16(imul16(x, y), round);
     return isrli16<8>(iadd16(m, isrli16<8>(m)));
   };

@@ -51,7 +51,12 @@
 //                                 linearFor, sampleTrilinear
 //   texel position and bilinear   sampling.h turnFraction, texelFixed,
 //                                 wrapIndex, makeTap; texel_passes_tmp.h;
-//                                 stepped: spans.h wrapFixed24, stepLanes
+//                                 a register's: span_registers_tmp.h
+//                                 sampleStage (one level or each lane's,
+//                                 one or two registers, point or bilinear),
+//                                 texelsAt; stepped: spans.h wrapFixed24,
+//                                 stepLanes, span_registers_tmp.h
+//                                 steppedStage
 //   colour interpolation          stages_tmp.h colourStage, diffuseStage
 //                                 on OneLane::interpolateColours (one
 //                                 lane) or lanes_tmp.h colourLanes (a

@@ -196,7 +196,9 @@ TOZZIMAR_ALWAYS_INLINE Corners gatherCorners(const uint32_t* level, __m256i row0
     // The pairs of pixels 0, 1, 4, 5 go to one register and 2, 3, 6, 7 to
     // the other, so that taking the left and the right texels out of them
     // leaves pixels 0 .. 7 in order.
-    auto pairs = [&](__m256i row, __m256i& left, __m256i& right) {
+    // Always inlined: a call to it (which a large span routine may get)
+    // costs the register spans 2 to 3 % of their instructions.
+    auto pairs = [&](__m256i row, __m256i & left, __m256i & right) __attribute__((always_inline)) {
       const __m256i at = _mm256_permute4x64_epi64(_mm256_add_epi32(row, i0), 0xD8);
       const auto* b64 = reinterpret_cast<const long long*>(base);
       const __m256 a =
