@@ -6,7 +6,8 @@
 // A template, not a header: it is included once for each of the three
 // builds inside that build's namespace (spans_baseline.cpp, spans_avx2.cpp,
 // spans_avx512.cpp), with TOZZIMAR_SPAN_AVX2 and TOZZIMAR_SPAN_AVX512 set
-// to 1 or 0; it has no include guard and includes nothing.
+// to 1 or 0; it has no include guard and includes only the mip level rule
+// (mip_level_tmp.h), for its registers.
 
 #if !defined(TOZZIMAR_SPAN_AVX2) || !defined(TOZZIMAR_SPAN_AVX512)
 #error "lanes_tmp.h is a template: include it inside a build's namespace (spans_*.cpp)"
@@ -17,47 +18,29 @@
 // The lanes of one register: eight pixels with AVX2, four with SSE2, and
 // the few operations the passes below use on them. Each is one instruction
 // that does per lane what the one-pixel code does (packing and unpacking
-// work within 128-bit halves under AVX2, which the passes allow for).
+// work within 128-bit halves under AVX2, which the passes allow for). The
+// two widths' instructions differ in their names' prefix (_mm256_, _mm_)
+// and in the width their whole-register integer forms name (si256, si128):
+// the list is written once, with the names made by the build's macros
+// (a name cannot be a template's parameter), and the few that differ more
+// chosen in the block below.
 #if TOZZIMAR_SPAN_AVX2
 inline constexpr int kLanes = 8;
 using VF = __m256;
 using VI = __m256i;
-TOZZIMAR_ALWAYS_INLINE VF fset(float x) {
-  return _mm256_set1_ps(x);
-}
-TOZZIMAR_ALWAYS_INLINE VF fiota() {
-  return _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
-}
-TOZZIMAR_ALWAYS_INLINE VF fload(const float* p) {
-  return _mm256_loadu_ps(p);
-}
-TOZZIMAR_ALWAYS_INLINE void fstore(float* p, VF v) {
-  _mm256_storeu_ps(p, v);
-}
-TOZZIMAR_ALWAYS_INLINE VF fadd(VF a, VF b) {
-  return _mm256_add_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fsub(VF a, VF b) {
-  return _mm256_sub_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fmul(VF a, VF b) {
-  return _mm256_mul_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fdiv(VF a, VF b) {
-  return _mm256_div_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fmax(VF a, VF b) {
-  return _mm256_max_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fand(VF a, VF b) {
-  return _mm256_and_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fandnot(VF a, VF b) {
-  return _mm256_andnot_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF forr(VF a, VF b) {
-  return _mm256_or_ps(a, b);
-}
+#define TOZZIMAR_LANE(name) _mm256_##name
+#define TOZZIMAR_LANE_SI(name) _mm256_##name##_si256
+#else
+inline constexpr int kLanes = 4;
+using VF = __m128;
+using VI = __m128i;
+#define TOZZIMAR_LANE(name) _mm_##name
+#define TOZZIMAR_LANE_SI(name) _mm_##name##_si128
+#endif
+
+// The ones that differ in more than the prefix: AVX's comparisons take the
+// predicate as an operand, and the constants have a lane count of values.
+#if TOZZIMAR_SPAN_AVX2
 TOZZIMAR_ALWAYS_INLINE VF fle(VF a, VF b) {
   return _mm256_cmp_ps(a, b, _CMP_LE_OS);
 }
@@ -67,149 +50,16 @@ TOZZIMAR_ALWAYS_INLINE VF flt(VF a, VF b) {
 TOZZIMAR_ALWAYS_INLINE VF fgt(VF a, VF b) {
   return _mm256_cmp_ps(a, b, _CMP_GT_OS);
 }
-TOZZIMAR_ALWAYS_INLINE int fmask(VF a) {
-  return _mm256_movemask_ps(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI iset(int32_t x) {
-  return _mm256_set1_epi32(x);
-}
-TOZZIMAR_ALWAYS_INLINE VI izero() {
-  return _mm256_setzero_si256();
-}
-TOZZIMAR_ALWAYS_INLINE VI iload(const void* p) {
-  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
-}
-TOZZIMAR_ALWAYS_INLINE void istore(void* p, VI v) {
-  _mm256_storeu_si256(static_cast<__m256i*>(p), v);
-}
-TOZZIMAR_ALWAYS_INLINE VI iand(VI a, VI b) {
-  return _mm256_and_si256(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iandnot(VI a, VI b) {
-  return _mm256_andnot_si256(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI ior(VI a, VI b) {
-  return _mm256_or_si256(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iadd32(VI a, VI b) {
-  return _mm256_add_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI isub32(VI a, VI b) {
-  return _mm256_sub_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI ieq32(VI a, VI b) {
-  return _mm256_cmpeq_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI igt32(VI a, VI b) {
-  return _mm256_cmpgt_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE bool iall(VI a) {
-  return _mm256_movemask_epi8(a) == -1;
-}
-TOZZIMAR_ALWAYS_INLINE int ifirst(VI a) {
-  return _mm256_cvtsi256_si32(a);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI israi32(VI a) {
-  return _mm256_srai_epi32(a, kBits);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI isrli32(VI a) {
-  return _mm256_srli_epi32(a, kBits);
-}
-TOZZIMAR_ALWAYS_INLINE VI isll32(VI a, int bits) {
-  return _mm256_sll_epi32(a, _mm_cvtsi32_si128(bits));
-}
-TOZZIMAR_ALWAYS_INLINE VI fround(VF a) {
-  return _mm256_cvtps_epi32(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI ftrunc(VF a) {
-  return _mm256_cvttps_epi32(a);
-}
-TOZZIMAR_ALWAYS_INLINE VF ifloat(VI a) {
-  return _mm256_cvtepi32_ps(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI fbits(VF a) {
-  return _mm256_castps_si256(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI ipacks32(VI a, VI b) {
-  return _mm256_packs_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI ipackus16(VI a, VI b) {
-  return _mm256_packus_epi16(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iunpacklo8(VI a, VI b) {
-  return _mm256_unpacklo_epi8(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iunpackhi8(VI a, VI b) {
-  return _mm256_unpackhi_epi8(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iunpacklo16(VI a, VI b) {
-  return _mm256_unpacklo_epi16(a, b);
-}
-template <int kBytes>
-TOZZIMAR_ALWAYS_INLINE VI ishiftbytes(VI a) {
-  return _mm256_srli_si256(a, kBytes);
-}
-TOZZIMAR_ALWAYS_INLINE VI iset16(int16_t x) {
-  return _mm256_set1_epi16(x);
-}
-TOZZIMAR_ALWAYS_INLINE VI imul16(VI a, VI b) {
-  return _mm256_mullo_epi16(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iadd16(VI a, VI b) {
-  return _mm256_add_epi16(a, b);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI isrli16(VI a) {
-  return _mm256_srli_epi16(a, kBits);
-}
-TOZZIMAR_ALWAYS_INLINE VI iaddsat8(VI a, VI b) {
-  return _mm256_adds_epu8(a, b);
+TOZZIMAR_ALWAYS_INLINE VF fiota() {
+  return _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
 }
 TOZZIMAR_ALWAYS_INLINE VI ilanes() {
   return _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
 }
+TOZZIMAR_ALWAYS_INLINE int ifirst(VI a) {
+  return _mm256_cvtsi256_si32(a);
+}
 #else
-inline constexpr int kLanes = 4;
-using VF = __m128;
-using VI = __m128i;
-TOZZIMAR_ALWAYS_INLINE VF fset(float x) {
-  return _mm_set1_ps(x);
-}
-TOZZIMAR_ALWAYS_INLINE VF fiota() {
-  return _mm_set_ps(3, 2, 1, 0);
-}
-TOZZIMAR_ALWAYS_INLINE VF fload(const float* p) {
-  return _mm_loadu_ps(p);
-}
-TOZZIMAR_ALWAYS_INLINE void fstore(float* p, VF v) {
-  _mm_storeu_ps(p, v);
-}
-TOZZIMAR_ALWAYS_INLINE VF fadd(VF a, VF b) {
-  return _mm_add_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fsub(VF a, VF b) {
-  return _mm_sub_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fmul(VF a, VF b) {
-  return _mm_mul_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fdiv(VF a, VF b) {
-  return _mm_div_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fmax(VF a, VF b) {
-  return _mm_max_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fand(VF a, VF b) {
-  return _mm_and_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF fandnot(VF a, VF b) {
-  return _mm_andnot_ps(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VF forr(VF a, VF b) {
-  return _mm_or_ps(a, b);
-}
 TOZZIMAR_ALWAYS_INLINE VF fle(VF a, VF b) {
   return _mm_cmple_ps(a, b);
 }
@@ -219,110 +69,150 @@ TOZZIMAR_ALWAYS_INLINE VF flt(VF a, VF b) {
 TOZZIMAR_ALWAYS_INLINE VF fgt(VF a, VF b) {
   return _mm_cmpgt_ps(a, b);
 }
-TOZZIMAR_ALWAYS_INLINE int fmask(VF a) {
-  return _mm_movemask_ps(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI iset(int32_t x) {
-  return _mm_set1_epi32(x);
-}
-TOZZIMAR_ALWAYS_INLINE VI izero() {
-  return _mm_setzero_si128();
-}
-TOZZIMAR_ALWAYS_INLINE VI iload(const void* p) {
-  return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-TOZZIMAR_ALWAYS_INLINE void istore(void* p, VI v) {
-  _mm_storeu_si128(static_cast<__m128i*>(p), v);
-}
-TOZZIMAR_ALWAYS_INLINE VI iand(VI a, VI b) {
-  return _mm_and_si128(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iandnot(VI a, VI b) {
-  return _mm_andnot_si128(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI ior(VI a, VI b) {
-  return _mm_or_si128(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iadd32(VI a, VI b) {
-  return _mm_add_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI isub32(VI a, VI b) {
-  return _mm_sub_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI ieq32(VI a, VI b) {
-  return _mm_cmpeq_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI igt32(VI a, VI b) {
-  return _mm_cmpgt_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE bool iall(VI a) {
-  return _mm_movemask_epi8(a) == 0xFFFF;
-}
-TOZZIMAR_ALWAYS_INLINE int ifirst(VI a) {
-  return _mm_cvtsi128_si32(a);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI israi32(VI a) {
-  return _mm_srai_epi32(a, kBits);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI isrli32(VI a) {
-  return _mm_srli_epi32(a, kBits);
-}
-TOZZIMAR_ALWAYS_INLINE VI isll32(VI a, int bits) {
-  return _mm_sll_epi32(a, _mm_cvtsi32_si128(bits));
-}
-TOZZIMAR_ALWAYS_INLINE VI fround(VF a) {
-  return _mm_cvtps_epi32(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI ftrunc(VF a) {
-  return _mm_cvttps_epi32(a);
-}
-TOZZIMAR_ALWAYS_INLINE VF ifloat(VI a) {
-  return _mm_cvtepi32_ps(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI fbits(VF a) {
-  return _mm_castps_si128(a);
-}
-TOZZIMAR_ALWAYS_INLINE VI ipacks32(VI a, VI b) {
-  return _mm_packs_epi32(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI ipackus16(VI a, VI b) {
-  return _mm_packus_epi16(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iunpacklo8(VI a, VI b) {
-  return _mm_unpacklo_epi8(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iunpackhi8(VI a, VI b) {
-  return _mm_unpackhi_epi8(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iunpacklo16(VI a, VI b) {
-  return _mm_unpacklo_epi16(a, b);
-}
-template <int kBytes>
-TOZZIMAR_ALWAYS_INLINE VI ishiftbytes(VI a) {
-  return _mm_srli_si128(a, kBytes);
-}
-TOZZIMAR_ALWAYS_INLINE VI iset16(int16_t x) {
-  return _mm_set1_epi16(x);
-}
-TOZZIMAR_ALWAYS_INLINE VI imul16(VI a, VI b) {
-  return _mm_mullo_epi16(a, b);
-}
-TOZZIMAR_ALWAYS_INLINE VI iadd16(VI a, VI b) {
-  return _mm_add_epi16(a, b);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI isrli16(VI a) {
-  return _mm_srli_epi16(a, kBits);
-}
-TOZZIMAR_ALWAYS_INLINE VI iaddsat8(VI a, VI b) {
-  return _mm_adds_epu8(a, b);
+TOZZIMAR_ALWAYS_INLINE VF fiota() {
+  return _mm_set_ps(3, 2, 1, 0);
 }
 TOZZIMAR_ALWAYS_INLINE VI ilanes() {
   return _mm_set_epi32(8, 4, 2, 1);
 }
+TOZZIMAR_ALWAYS_INLINE int ifirst(VI a) {
+  return _mm_cvtsi128_si32(a);
+}
 #endif
+
+TOZZIMAR_ALWAYS_INLINE VF fset(float x) {
+  return TOZZIMAR_LANE(set1_ps)(x);
+}
+TOZZIMAR_ALWAYS_INLINE VF fload(const float* p) {
+  return TOZZIMAR_LANE(loadu_ps)(p);
+}
+TOZZIMAR_ALWAYS_INLINE void fstore(float* p, VF v) {
+  TOZZIMAR_LANE(storeu_ps)(p, v);
+}
+TOZZIMAR_ALWAYS_INLINE VF fadd(VF a, VF b) {
+  return TOZZIMAR_LANE(add_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF fsub(VF a, VF b) {
+  return TOZZIMAR_LANE(sub_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF fmul(VF a, VF b) {
+  return TOZZIMAR_LANE(mul_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF fdiv(VF a, VF b) {
+  return TOZZIMAR_LANE(div_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF fmax(VF a, VF b) {
+  return TOZZIMAR_LANE(max_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF fand(VF a, VF b) {
+  return TOZZIMAR_LANE(and_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF fandnot(VF a, VF b) {
+  return TOZZIMAR_LANE(andnot_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VF forr(VF a, VF b) {
+  return TOZZIMAR_LANE(or_ps)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE int fmask(VF a) {
+  return TOZZIMAR_LANE(movemask_ps)(a);
+}
+TOZZIMAR_ALWAYS_INLINE VI iset(int32_t x) {
+  return TOZZIMAR_LANE(set1_epi32)(x);
+}
+TOZZIMAR_ALWAYS_INLINE VI izero() {
+  return TOZZIMAR_LANE_SI(setzero)();
+}
+TOZZIMAR_ALWAYS_INLINE VI iload(const void* p) {
+  return TOZZIMAR_LANE_SI(loadu)(static_cast<const VI*>(p));
+}
+TOZZIMAR_ALWAYS_INLINE void istore(void* p, VI v) {
+  TOZZIMAR_LANE_SI(storeu)(static_cast<VI*>(p), v);
+}
+TOZZIMAR_ALWAYS_INLINE VI iand(VI a, VI b) {
+  return TOZZIMAR_LANE_SI(and)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI iandnot(VI a, VI b) {
+  return TOZZIMAR_LANE_SI(andnot)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI ior(VI a, VI b) {
+  return TOZZIMAR_LANE_SI(or)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI iadd32(VI a, VI b) {
+  return TOZZIMAR_LANE(add_epi32)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI isub32(VI a, VI b) {
+  return TOZZIMAR_LANE(sub_epi32)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI ieq32(VI a, VI b) {
+  return TOZZIMAR_LANE(cmpeq_epi32)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI igt32(VI a, VI b) {
+  return TOZZIMAR_LANE(cmpgt_epi32)(a, b);
+}
+// Every byte's top bit set (each lane all ones).
+TOZZIMAR_ALWAYS_INLINE bool iall(VI a) {
+  return static_cast<uint32_t>(TOZZIMAR_LANE(movemask_epi8)(a)) == 0xFFFFFFFFu >> (32 - sizeof(VI));
+}
+template <int kBits>
+TOZZIMAR_ALWAYS_INLINE VI israi32(VI a) {
+  return TOZZIMAR_LANE(srai_epi32)(a, kBits);
+}
+template <int kBits>
+TOZZIMAR_ALWAYS_INLINE VI isrli32(VI a) {
+  return TOZZIMAR_LANE(srli_epi32)(a, kBits);
+}
+TOZZIMAR_ALWAYS_INLINE VI isll32(VI a, int bits) {
+  return TOZZIMAR_LANE(sll_epi32)(a, _mm_cvtsi32_si128(bits));
+}
+TOZZIMAR_ALWAYS_INLINE VI fround(VF a) {
+  return TOZZIMAR_LANE(cvtps_epi32)(a);
+}
+TOZZIMAR_ALWAYS_INLINE VI ftrunc(VF a) {
+  return TOZZIMAR_LANE(cvttps_epi32)(a);
+}
+TOZZIMAR_ALWAYS_INLINE VF ifloat(VI a) {
+  return TOZZIMAR_LANE(cvtepi32_ps)(a);
+}
+TOZZIMAR_ALWAYS_INLINE VI fbits(VF a) {
+  return TOZZIMAR_LANE_SI(castps)(a);
+}
+TOZZIMAR_ALWAYS_INLINE VI ipacks32(VI a, VI b) {
+  return TOZZIMAR_LANE(packs_epi32)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI ipackus16(VI a, VI b) {
+  return TOZZIMAR_LANE(packus_epi16)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI iunpacklo8(VI a, VI b) {
+  return TOZZIMAR_LANE(unpacklo_epi8)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI iunpackhi8(VI a, VI b) {
+  return TOZZIMAR_LANE(unpackhi_epi8)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI iunpacklo16(VI a, VI b) {
+  return TOZZIMAR_LANE(unpacklo_epi16)(a, b);
+}
+template <int kBytes>
+TOZZIMAR_ALWAYS_INLINE VI ishiftbytes(VI a) {
+  return TOZZIMAR_LANE_SI(srli)(a, kBytes);
+}
+TOZZIMAR_ALWAYS_INLINE VI iset16(int16_t x) {
+  return TOZZIMAR_LANE(set1_epi16)(x);
+}
+TOZZIMAR_ALWAYS_INLINE VI imul16(VI a, VI b) {
+  return TOZZIMAR_LANE(mullo_epi16)(a, b);
+}
+TOZZIMAR_ALWAYS_INLINE VI iadd16(VI a, VI b) {
+  return TOZZIMAR_LANE(add_epi16)(a, b);
+}
+template <int kBits>
+TOZZIMAR_ALWAYS_INLINE VI isrli16(VI a) {
+  return TOZZIMAR_LANE(srli_epi16)(a, kBits);
+}
+TOZZIMAR_ALWAYS_INLINE VI iaddsat8(VI a, VI b) {
+  return TOZZIMAR_LANE(adds_epu8)(a, b);
+}
+#undef TOZZIMAR_LANE_SI
+#undef TOZZIMAR_LANE
 static_assert(kChunk % kLanes == 0);
 
 // OneLane::interpolateColours for a register of pixels at fx, with their w: the same
@@ -330,7 +220,7 @@ static_assert(kChunk % kLanes == 0);
 // bytes, saturated as one pixel's are, then interleaved per pixel; within
 // each 128-bit half).
 TOZZIMAR_ALWAYS_INLINE VI colourLanes(const float* base, const float* step, VF fx, VF w) {
-  auto channel = [&](int k) {
+  auto channel = [&](int k) __attribute__((always_inline)) {
     return fround(fmul(fadd(fset(base[k]), fmul(fset(step[k]), fx)), w));
   };
   // Per half: bytes b0..b3 r0..r3 g0..g3 a0..a3.
@@ -352,7 +242,7 @@ TOZZIMAR_ALWAYS_INLINE VI modulates(VI a, VI b) {
 #endif
   const VI zero = izero();
   const VI round = iset16(128);
-  auto half = [&](VI x, VI y) {
+  auto half = [&](VI x, VI y) __attribute__((always_inline)) {
     const VI m = iadd16(imul16(x, y), round);
     return isrli16<8>(iadd16(m, isrli16<8>(m)));
   };
@@ -476,6 +366,41 @@ struct RegisterLanes {
     istore(p, ior(iand(mask, c), iandnot(mask, iload(p))));
 #endif
   }
+
+  // 32-bit integers, one to a lane (as PixelLane has them for one pixel).
+  using Int = VI;
+  static TOZZIMAR_ALWAYS_INLINE Int setInt(int32_t a) {
+    return iset(a);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Mask greater(F a, F b) {
+    return fgt(a, b);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int bitsOf(F a) {
+    return fbits(a);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int subInt(Int a, Int b) {
+    return isub32(a, b);
+  }
+  template <int kBits>
+  static TOZZIMAR_ALWAYS_INLINE Int shiftRight(Int a) {
+    return israi32<kBits>(a);
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int minInt(Int a, Int b) {
+#if TOZZIMAR_SPAN_AVX2
+    return _mm256_min_epi32(a, b);
+#else
+    const VI over = igt32(a, b);  // SSE2 has no minimum of 32-bit lanes
+    return ior(iand(over, b), iandnot(over, a));
+#endif
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int intWhere(Mask m, Int a) {
+    return iand(a, fbits(m));
+  }
 };
+
+// The mip level rule for the build's registers.
+#define TOZZIMAR_MIP_LEVEL_LANES 1
+#include "platform/gfx/raster/mip_level_tmp.h"
+#undef TOZZIMAR_MIP_LEVEL_LANES
 
 #endif

@@ -48,14 +48,21 @@
 //                                 reciprocalStage (every lane width; the
 //                                 chunk's pass span_body_tmp.h
 //                                 coordinatePass, perspectivePass)
-//   mip level, filters            sampling.h pointLevel, levelFor, linearFor,
-//                                 sampleTexture, sampleTrilinear (each
-//                                 arithmetic: BilinearOf)
+//   mip level, filters            mip_level_tmp.h pointLevels, levelsFor
+//                                 (every lane type: sampling.h pointLevel,
+//                                 levelFor for one pixel); sampling.h
+//                                 linearFor, sampleTexture, sampleTrilinear
+//                                 (each arithmetic: BilinearOf)
 //   texel position and bilinear   sampling.h turnFraction, texelFixed,
-//                                 wrapIndex, makeTap; texel_passes_tmp.h
-//                                 tapPass, storeTaps, texelPass; stepped:
-//                                 spans.h wrapFixed24, stepLanes,
-//                                 span_body_tmp.h SteppedRow
+//                                 wrapIndex, makeTap; a chunk's:
+//                                 texel_passes_tmp.h tapPass, storeTaps,
+//                                 texelPass; a register's:
+//                                 span_registers_tmp.h sampleStage (one
+//                                 level or each lane's, one or two
+//                                 registers, point or bilinear), texelsAt;
+//                                 stepped: spans.h wrapFixed24, stepLanes,
+//                                 span_body_tmp.h SteppedRow,
+//                                 span_registers_tmp.h steppedStage
 //   colour interpolation          stages_tmp.h colourStage, diffuseStage
 //                                 on OneLane::interpolateColours (one
 //                                 lane) or lanes_tmp.h colourLanes (a

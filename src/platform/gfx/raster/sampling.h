@@ -82,20 +82,45 @@ TOZZIMAR_ALWAYS_INLINE uint32_t sampleLevel(const LevelView& l, float u, float v
   return l.pixels[static_cast<size_t>(j) * static_cast<size_t>(l.width) + static_cast<size_t>(i)];
 }
 
-// The level for rho^2 (level-0 texels per pixel, squared) under point mip
-// filtering: 0 while lambda = log2(rho) <= 0.5, else round(lambda), clamped.
-// round(lambda) = floor(log2(2 rho^2) / 2), and floor(log2) of a float is its
-// exponent.
-TOZZIMAR_ALWAYS_INLINE int pointLevel(float rho2, int levelCount) {
-  if (!(rho2 > 2.0f)) return 0;
-  const uint32_t bits = std::bit_cast<uint32_t>(rho2 * 2.0f);
-  const int level = (static_cast<int>(bits >> 23) - 127) >> 1;
-  return std::min(level, levelCount - 1);
-}
+// One pixel as the rules written for every lane type see it (a build's
+// register of pixels has the same operations: RegisterLanes, lanes_tmp.h).
+struct PixelLane {
+  using F = float;
+  using Int = int32_t;
+  using Mask = bool;
+  static TOZZIMAR_ALWAYS_INLINE F set(float a) { return a; }
+  static TOZZIMAR_ALWAYS_INLINE Int setInt(int32_t a) { return a; }
+  static TOZZIMAR_ALWAYS_INLINE Mask greater(F a, F b) { return a > b; }
+  static TOZZIMAR_ALWAYS_INLINE Int bitsOf(F a) { return std::bit_cast<int32_t>(a); }
+  // a - b, wrapping as a register's lanes do.
+  static TOZZIMAR_ALWAYS_INLINE Int subInt(Int a, Int b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
+  // Arithmetic: the sign is shifted in.
+  template <int kBits>
+  static TOZZIMAR_ALWAYS_INLINE Int shiftRight(Int a) {
+    return a >> kBits;
+  }
+  static TOZZIMAR_ALWAYS_INLINE Int minInt(Int a, Int b) { return std::min(a, b); }
+  // a where m, else 0.
+  static TOZZIMAR_ALWAYS_INLINE Int intWhere(Mask m, Int a) { return m ? a : 0; }
+};
 
-// The level a texture is read from, for the mip filters that read one.
+// The rules written for every lane type, for one pixel. In a namespace of
+// their own, for the builds' copies (in their namespaces) to be the only ones
+// their calls find.
+namespace pixel {
+#define TOZZIMAR_MIP_LEVEL_LANES 1
+#include "platform/gfx/raster/mip_level_tmp.h"
+#undef TOZZIMAR_MIP_LEVEL_LANES
+}  // namespace pixel
+
+// pointLevels and levelsFor for one pixel.
+TOZZIMAR_ALWAYS_INLINE int pointLevel(float rho2, int levelCount) {
+  return pixel::pointLevels<PixelLane>(rho2, levelCount);
+}
 TOZZIMAR_ALWAYS_INLINE int levelFor(const StateRecord& st, float rho2) {
-  return st.state.mipFilter == MipFilter::Point ? pointLevel(rho2, st.levelCount) : 0;
+  return pixel::levelsFor<PixelLane>(st, rho2);
 }
 
 TOZZIMAR_ALWAYS_INLINE bool linearFor(const StateRecord& st, float rho2) {

@@ -3,6 +3,11 @@
 // and add blends over untextured, stepped or single-level power-of-two
 // sampling. drawSpan (span_body_tmp.h) hands them the spans they take;
 // every pixel comes out as the chunked passes make it, bit for bit.
+// In order: the sampling stage (sampleStage, one level for all of a
+// register's lanes or each lane its own, for one or two registers, point or
+// bilinear) and the choice among its variants (texelsAt); the stepped
+// sampler's positions and its stage (steppedStage); the steps of a register
+// of pixels along a row (RegisterRow); and drawSpanLanes, their order.
 //
 // A template, not a header: included by span_body_tmp.h inside the AVX2 and
 // AVX-512 builds only (the latter with TOZZIMAR_SPAN_AVX512 set to 1), after
@@ -21,7 +26,7 @@ TOZZIMAR_ALWAYS_INLINE __m256i levelStarts(const StateRecord& st, __m128i level)
 
 // Texel `at` of each lane's level: 64-bit addresses, four at a time.
 TOZZIMAR_ALWAYS_INLINE VI texelsOfLevels(const StateRecord& st, VI level, VI at) {
-  auto four = [&](__m128i lv, __m128i k) {
+  auto four = [&](__m128i lv, __m128i k) __attribute__((always_inline)) {
     const __m256i address =
         _mm256_add_epi64(levelStarts(st, lv), _mm256_slli_epi64(_mm256_cvtepi32_epi64(k), 2));
     return _mm256_i64gather_epi32(static_cast<const int*>(nullptr), address, 1);
@@ -48,9 +53,9 @@ TOZZIMAR_ALWAYS_INLINE Corners cornersOfLevels(const StateRecord& st, VI level, 
   const VI order = _mm256_permute4x64_epi64(level, 0xD8);
   const __m256i startsA = levelStarts(st, _mm256_castsi256_si128(order));
   const __m256i startsB = levelStarts(st, _mm256_extracti128_si256(order, 1));
-  auto pairs = [&](VI row, VI& left, VI& right) {
+  auto pairs = [&](VI row, VI & left, VI & right) __attribute__((always_inline)) {
     const VI at = _mm256_permute4x64_epi64(iadd32(row, i0), 0xD8);
-    auto gather = [&](__m256i starts, __m128i k) {
+    auto gather = [&](__m256i starts, __m128i k) __attribute__((always_inline)) {
       const __m256i address =
           _mm256_add_epi64(starts, _mm256_slli_epi64(_mm256_cvtepi32_epi64(k), 2));
       return _mm256_castsi256_ps(
@@ -90,15 +95,6 @@ TOZZIMAR_ALWAYS_INLINE VF turnFractions(VF x) {
   return _mm256_max_ps(fsub(x, whole), _mm256_setzero_ps());
 }
 
-// The level of each of a register's pixels: pointLevel under point mip
-// filtering, else 0. For rho^2 > 2 the exponent e of rho^2 * 2 is one more
-// than rho^2's, so (e - 127) >> 1 = (bits(rho^2) - (63 << 24)) >> 24.
-TOZZIMAR_ALWAYS_INLINE VI levelsOf(const StateRecord& st, VF rho2) {
-  if (st.state.mipFilter != MipFilter::Point) return izero();
-  const VI level = israi32<24>(isub32(fbits(rho2), iset(63 << 24)));
-  return iand(_mm256_min_epi32(level, iset(st.levelCount - 1)), fbits(fgt(rho2, fset(2.0f))));
-}
-
 // f(0), f(1), .. f(N - 1), unrolled: each register's values stay in
 // registers of their own.
 template <int N, class Fn>
@@ -109,35 +105,81 @@ TOZZIMAR_ALWAYS_INLINE void eachOf(Fn&& f) {
   (std::make_integer_sequence<int, N>{});
 }
 
-// The texels of N registers of pixels, register k read from level *l[k]
-// with one filter: each step for all of them before the next, so that one
-// register's long waits (the gathers) overlap the others' work.
-template <int N>
-TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView* const (&l)[N], bool linear,
-                                           const VF (&u)[N], const VF (&v)[N], VI (&texel)[N]) {
+// The two ways the sampling stage finds a register's texels in its levels:
+// one level for all of the register's lanes (OneLevel: its sides broadcast,
+// its rows a shift, one base to gather from) or each lane its own level of
+// the first kLaneLevels (EachLevel: each lane's sides looked up in the
+// record's tables by its level, its texels by their 64-bit addresses).
+struct OneLevel {
+  const uint32_t* pixels;
+  VF fw, fh;
+  VI maskU, maskV;
+  int shift;  // log2 of the width
+  OneLevel() = default;
+  TOZZIMAR_ALWAYS_INLINE explicit OneLevel(const LevelView& l)
+      : pixels(l.pixels),
+        fw(fset(l.fw)),
+        fh(fset(l.fh)),
+        maskU(iset(l.maskU)),
+        maskV(iset(l.maskV)),
+        shift(std::countr_zero(static_cast<uint32_t>(l.width))) {}
+  TOZZIMAR_ALWAYS_INLINE VI row(VI j) const { return isll32(j, shift); }
+  TOZZIMAR_ALWAYS_INLINE VI texels(VI at) const {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pixels), at, 4);
+  }
+  TOZZIMAR_ALWAYS_INLINE Corners corners(VI row0, VI row1, VI i0, VI i1) const {
+    return gatherCorners(pixels, row0, row1, i0, i1);
+  }
+};
+
+struct EachLevel {
+  const StateRecord* st;
+  VI level;
+  VF fw, fh;
+  VI maskU, maskV, shift;
+  EachLevel() = default;
+  TOZZIMAR_ALWAYS_INLINE EachLevel(const StateRecord& record, VI levels)
+      : st(&record),
+        level(levels),
+        fw(_mm256_permutevar8x32_ps(fload(record.levelFw), levels)),
+        fh(_mm256_permutevar8x32_ps(fload(record.levelFh), levels)),
+        maskU(_mm256_permutevar8x32_epi32(iload(record.levelMaskU), levels)),
+        maskV(_mm256_permutevar8x32_epi32(iload(record.levelMaskV), levels)),
+        shift(_mm256_permutevar8x32_epi32(iload(record.levelShift), levels)) {}
+  TOZZIMAR_ALWAYS_INLINE VI row(VI j) const { return _mm256_sllv_epi32(j, shift); }
+  TOZZIMAR_ALWAYS_INLINE VI texels(VI at) const { return texelsOfLevels(*st, level, at); }
+  TOZZIMAR_ALWAYS_INLINE Corners corners(VI row0, VI row1, VI i0, VI i1) const {
+    return cornersOfLevels(*st, level, row0, row1, i0, i1);
+  }
+};
+
+// The sampling stage: the texels of N registers of pixels at texture
+// coordinates u, v, register k in the levels `at[k]` (OneLevel or
+// EachLevel) with one filter (bilinear where `linear`, else point), by the
+// operations of makeTap and bilinearRows. Each step is taken for all N
+// registers before the next, so that one register's long waits (the
+// gathers) overlap the others' work.
+template <int N, class Level>
+TOZZIMAR_ALWAYS_INLINE void sampleStage(const Level (&at)[N], bool linear, const VF (&u)[N],
+                                        const VF (&v)[N], VI (&texel)[N]) {
   const VF offset = fset(linear ? 0.5f : 0.0f);
   const VF fixed = fset(65536.0f);
-  VI s[N], t[N], maskU[N], maskV[N], i0[N], j0[N], row0[N];
-  int shift[N];
+  VI s[N], t[N], i0[N], j0[N], row0[N];
   eachOf<N>([&](int k) __attribute__((always_inline)) {
-    s[k] = ftrunc(fmul(fsub(fmul(turnFractions(u[k]), fset(l[k]->fw)), offset), fixed));
+    s[k] = ftrunc(fmul(fsub(fmul(turnFractions(u[k]), at[k].fw), offset), fixed));
   });
   eachOf<N>([&](int k) __attribute__((always_inline)) {
-    t[k] = ftrunc(fmul(fsub(fmul(turnFractions(v[k]), fset(l[k]->fh)), offset), fixed));
+    t[k] = ftrunc(fmul(fsub(fmul(turnFractions(v[k]), at[k].fh), offset), fixed));
   });
   eachOf<N>([&](int k) __attribute__((always_inline)) {
-    maskU[k] = iset(l[k]->maskU);
-    maskV[k] = iset(l[k]->maskV);
-    shift[k] = std::countr_zero(static_cast<uint32_t>(l[k]->width));
-    i0[k] = iand(israi32<16>(s[k]), maskU[k]);
-    j0[k] = iand(israi32<16>(t[k]), maskV[k]);
-    row0[k] = isll32(j0[k], shift[k]);
+    i0[k] = iand(israi32<16>(s[k]), at[k].maskU);
+    j0[k] = iand(israi32<16>(t[k]), at[k].maskV);
+    row0[k] = at[k].row(j0[k]);
   });
   if (!linear) {
     // Point taps: the bilinear blend with weights 0 is the texel itself.
     eachOf<N>([&](int k) __attribute__((always_inline)) {
-      texel[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(l[k]->pixels),
-                                        iadd32(row0[k], i0[k]), 4);
+      texel[k] = at[k].texels(iadd32(row0[k], i0[k]));
     });
     return;
   }
@@ -145,120 +187,92 @@ TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView* const (&l)[N], bool 
   const VI byte = iset(0xFF);
   Corners c[N];
   eachOf<N>([&](int k) __attribute__((always_inline)) {
-    c[k] =
-        gatherCorners(l[k]->pixels, row0[k], isll32(iand(iadd32(j0[k], oneI), maskV[k]), shift[k]),
-                      i0[k], iand(iadd32(i0[k], oneI), maskU[k]));
+    c[k] = at[k].corners(row0[k], at[k].row(iand(iadd32(j0[k], oneI), at[k].maskV)), i0[k],
+                         iand(iadd32(i0[k], oneI), at[k].maskU));
   });
   eachOf<N>([&](int k) __attribute__((always_inline)) {
     texel[k] = blendCorners(c[k], iand(israi32<8>(s[k]), byte), iand(israi32<8>(t[k]), byte));
   });
 }
 
-// The texels of a register of pixels read from level l with one filter.
-TOZZIMAR_ALWAYS_INLINE VI texelsOnLevel(const LevelView& l, bool linear, VF u, VF v) {
-  const LevelView* const levels[1] = {&l};
-  const VF us[1] = {u}, vs[1] = {v};
-  VI texel[1];
-  texelsOnLevels<1>(levels, linear, us, vs, texel);
-  return texel[0];
-}
-
-// texelsOnLevels for two registers, into texel0 and texel1.
-TOZZIMAR_ALWAYS_INLINE void texelsOnLevels(const LevelView& l0, const LevelView& l1, bool linear,
-                                           VF u0, VF v0, VF u1, VF v1, VI& texel0, VI& texel1) {
-  const LevelView* const levels[2] = {&l0, &l1};
-  const VF us[2] = {u0, u1}, vs[2] = {v0, v1};
-  VI texel[2];
-  texelsOnLevels<2>(levels, linear, us, vs, texel);
-  texel0 = texel[0];
-  texel1 = texel[1];
-}
-
-// The texels of a register of pixels at texture coordinates u, v with
-// rho^2, of a power-of-two texture read from one level: tapPass and
-// texelPass in registers where the register's pixels share a level and a
-// filter, else those passes themselves for this register.
-// `guess` as texelsAtTwo has it.
-TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2, int& guess) {
-  const VF one = fset(1.0f);
-  const VI level = levelsOf(st, rho2);
-  if (st.minLinear == st.magLinear) {
-    if (iall(ieq32(level, iset(guess)))) return texelsOnLevel(st.levels[guess], st.minLinear, u, v);
-    guess = ifirst(level);
-  }
-  const int first = ifirst(level);
-  const int minifying = fmask(fgt(rho2, one));
-  const bool sameFilter = st.minLinear == st.magLinear || minifying == 0 || minifying == 0xFF;
-  const bool sameLevel = iall(ieq32(level, iset(first)));
-  if (!sameFilter || (!sameLevel && st.levelCount > kLaneLevels)) {
-    return texelsApart(st, u, v, rho2);
-  }
-  const bool linear = (minifying & 1) ? st.minLinear : st.magLinear;
-  const VF offset = fset(linear ? 0.5f : 0.0f);
-  const VF fixed = fset(65536.0f);
-  const VI oneI = iset(1);
-  const VI byte = iset(0xFF);
-  if (!sameLevel) {
-    // Each lane's level's sides looked up in the record's tables, and its
-    // texels by their addresses.
-    auto table = [&](const int32_t* t) { return _mm256_permutevar8x32_epi32(iload(t), level); };
-    const VF fw = _mm256_permutevar8x32_ps(fload(st.levelFw), level);
-    const VF fh = _mm256_permutevar8x32_ps(fload(st.levelFh), level);
-    const VI s = ftrunc(fmul(fsub(fmul(turnFractions(u), fw), offset), fixed));
-    const VI t = ftrunc(fmul(fsub(fmul(turnFractions(v), fh), offset), fixed));
-    const VI maskU = table(st.levelMaskU);
-    const VI maskV = table(st.levelMaskV);
-    const VI shift = table(st.levelShift);
-    const VI i0 = iand(israi32<16>(s), maskU);
-    const VI j0 = iand(israi32<16>(t), maskV);
-    const VI row0 = _mm256_sllv_epi32(j0, shift);
-    if (!linear) return texelsOfLevels(st, level, iadd32(row0, i0));
-    const VI i1 = iand(iadd32(i0, oneI), maskU);
-    const VI row1 = _mm256_sllv_epi32(iand(iadd32(j0, oneI), maskV), shift);
-    return blendCorners(cornersOfLevels(st, level, row0, row1, i0, i1), iand(israi32<8>(s), byte),
-                        iand(israi32<8>(t), byte));
-  }
-  return texelsOnLevel(st.levels[first], linear, u, v);
-}
-
-// texelsAt with level 0 guessed.
-TOZZIMAR_ALWAYS_INLINE VI texelsAt(const StateRecord& st, VF u, VF v, VF rho2) {
-  int guess = 0;
-  return texelsAt(st, u, v, rho2, guess);
-}
-
-// texelsAt for two registers of pixels at once. `guess` is the level the
-// last registers of the span read: where one filter serves every rho^2 and
-// all these pixels read that level too, their texels' addresses do not wait
-// for rho^2 and the level (only the check of the guess does, a branch
-// seldom taken), else the guess becomes the level they read.
-TOZZIMAR_ALWAYS_INLINE void texelsAtTwo(const StateRecord& st, VF u0, VF v0, VF rho0, VF u1, VF v1,
-                                        VF rho1, VI& texel0, VI& texel1, int& guess) {
-  const VF one = fset(1.0f);
-  const VI level0 = levelsOf(st, rho0), level1 = levelsOf(st, rho1);
+// The texels of N registers of pixels at texture coordinates u, v with
+// rho^2, of a power-of-two texture read from one level at each pixel: the
+// level and filter rules (levelsFor, linearFor), then the sampling stage
+// where each register's pixels share a filter and (or, for a lone register,
+// among the first kLaneLevels) a level; a register whose pixels do not, by
+// tapPass and texelPass themselves (texelsApart), and two registers that
+// cannot go together, one at a time.
+// `guess` is the level the last registers of the span read: where one
+// filter serves every rho^2 and all these pixels read that level too, their
+// texels' addresses do not wait for rho^2 and the level (only the check of
+// the guess does, a branch seldom taken), else the guess becomes the level
+// they read.
+template <int N>
+TOZZIMAR_ALWAYS_INLINE void texelsAt(const StateRecord& st, const VF (&u)[N], const VF (&v)[N],
+                                     const VF (&rho2)[N], VI (&texel)[N], int& guess) {
+  using L = RegisterLanes;
+  VI level[N];
+  eachOf<N>([&](int k) __attribute__((always_inline)) { level[k] = levelsFor<L>(st, rho2[k]); });
   if (st.minLinear == st.magLinear) {
     const VI g = iset(guess);
-    if (iall(iand(ieq32(level0, g), ieq32(level1, g)))) {
-      const LevelView& l = st.levels[guess];
-      texelsOnLevels(l, l, st.minLinear, u0, v0, u1, v1, texel0, texel1);
+    VI guessed = ieq32(level[0], g);
+    eachOf<N - 1>([&](int k) __attribute__((always_inline)) {
+      guessed = iand(guessed, ieq32(level[k + 1], g));
+    });
+    if (iall(guessed)) {
+      const OneLevel l(st.levels[guess]);
+      OneLevel at[N];
+      eachOf<N>([&](int k) __attribute__((always_inline)) { at[k] = l; });
+      sampleStage<N>(at, st.minLinear, u, v, texel);
       return;
     }
-    guess = ifirst(level1);
+    guess = ifirst(level[N - 1]);
   }
-  const int first0 = ifirst(level0), first1 = ifirst(level1);
-  const int minifying0 = fmask(fgt(rho0, one)), minifying1 = fmask(fgt(rho1, one));
-  const bool linear0 = (minifying0 & 1) ? st.minLinear : st.magLinear;
-  const bool linear1 = (minifying1 & 1) ? st.minLinear : st.magLinear;
-  const bool together = (st.minLinear == st.magLinear ||
-                         ((minifying0 == 0 || minifying0 == 0xFF) &&
-                          (minifying1 == 0 || minifying1 == 0xFF) && linear0 == linear1)) &&
-                        iall(ieq32(level0, iset(first0))) && iall(ieq32(level1, iset(first1)));
-  if (!together) {
-    texel0 = texelsAt(st, u0, v0, rho0, guess);
-    texel1 = texelsAt(st, u1, v1, rho1, guess);
+  const VF one = fset(1.0f);
+  int first[N], minifying[N];
+  bool linear[N];
+  bool sameLevel = true;
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    first[k] = ifirst(level[k]);
+    minifying[k] = fmask(fgt(rho2[k], one));
+    linear[k] = (minifying[k] & 1) ? st.minLinear : st.magLinear;
+    sameLevel &= iall(ieq32(level[k], iset(first[k])));
+  });
+  // One filter for all the pixels: the same for every rho^2, or each
+  // register all magnified or all minified, and all alike.
+  bool sameFilter = st.minLinear == st.magLinear;
+  if (!sameFilter) {
+    sameFilter = true;
+    eachOf<N>([&](int k) __attribute__((always_inline)) {
+      sameFilter &= (minifying[k] == 0 || minifying[k] == static_cast<int>(L::kAll)) &&
+                    linear[k] == linear[0];
+    });
+  }
+  if (!sameFilter || !sameLevel) {
+    if constexpr (N > 1) {
+      eachOf<N>([&](int k) __attribute__((always_inline)) {
+        VI lone[1];
+        texelsAt<1>(st, {u[k]}, {v[k]}, {rho2[k]}, lone, guess);
+        texel[k] = lone[0];
+      });
+    } else if (!sameFilter || st.levelCount > kLaneLevels) {
+      texel[0] = texelsApart(st, u[0], v[0], rho2[0]);
+    } else {
+      const EachLevel at[1] = {EachLevel(st, level[0])};
+      sampleStage<1>(at, linear[0], u, v, texel);
+    }
     return;
   }
-  texelsOnLevels(st.levels[first0], st.levels[first1], linear0, u0, v0, u1, v1, texel0, texel1);
+  OneLevel at[N];
+  eachOf<N>([&](int k) __attribute__((always_inline)) { at[k] = OneLevel(st.levels[first[k]]); });
+  sampleStage<N>(at, linear[0], u, v, texel);
+}
+
+// texelsAt for one register.
+TOZZIMAR_ALWAYS_INLINE VI texelsOfOne(const StateRecord& st, VF u, VF v, VF rho2, int& guess) {
+  VI texel[1];
+  texelsAt<1>(st, {u}, {v}, {rho2}, texel, guess);
+  return texel[0];
 }
 
 // Stepped positions in 64-bit lanes moved on by `by`, wrapped at `end`.
@@ -375,33 +389,18 @@ TOZZIMAR_ALWAYS_INLINE __m128i steppedAt(const Shade& sh, const LevelView& l, in
 #endif
 }
 
-// drawSpan for the replace and add blends with the texels of power-of-two
-// textures of one level (or stepped, or none), a register of pixels at a
-// time from depth test to colour, each by the same operations as drawSpan's
-// passes: no chunk arrays, the last register's lanes past xr masked, and no
-// texels looked up for a register whose pixels all fail the depth test.
-// Longer than a screen or two: it is the hot loop, and its steps are
-// lambdas over one set of values (the row's, the stepped sampler's) that
-// one function lets the compiler keep in registers. Its rules are the
-// shared stages (stages_tmp.h) and the lane layer; what is its own is the
-// order.
-template <int kSampler, bool kPersp, int kZ, int kBlend>
-void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
-  const Shade& sh = *args.shade;
-  const StateRecord& st = *args.state;
-  uint32_t* const colour = args.colour;
-  float* const depth = args.depth;
-  const RowValues& r = args.row;
-  [[maybe_unused]] const LevelView* level = nullptr;
-  // The stepped positions of pixels 0 .. 3 and 4 .. 7 of a register in
-  // 64-bit lanes, each moved eight steps at a time: every position is the
-  // one the pixel-by-pixel stepping reaches.
-  [[maybe_unused]] __m256i sLo, sHi, tLo, tHi, sStep8, tStep8, sEnds, tEnds;
-  if constexpr (kSampler == kSteppedTexture) {
-    level = &st.levels[sh.level];
-    const __m128i at = steppedAt(sh, *level, args.y, xl);
+// The stepped sampler's positions along a row, a register at a time: those
+// of pixels 0 .. 3 and 4 .. 7 of the next register in 64-bit lanes, each
+// moved eight steps at a time (every position is the one the pixel-by-pixel
+// stepping reaches).
+struct SteppedPositions {
+  __m256i sLo, sHi, tLo, tHi, sStep8, tStep8, sEnds, tEnds;
+  SteppedPositions() = default;
+  // At pixel (x, y) of level l.
+  TOZZIMAR_ALWAYS_INLINE SteppedPositions(const Shade& sh, const LevelView& l, int y, int x) {
+    const __m128i at = steppedAt(sh, l, y, x);
     const __m128i ends = _mm_slli_epi64(
-        _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&level->width))), 24);
+        _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&l.width))), 24);
     sEnds = _mm256_broadcastq_epi64(ends);
     tEnds = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(ends, ends));
     const __m256i sAt = _mm256_broadcastq_epi64(at);
@@ -413,197 +412,208 @@ void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
     sStep8 = _mm256_set1_epi64x(sh.lanesU[8]);
     tStep8 = _mm256_set1_epi64x(sh.lanesV[8]);
   }
-  const VF rz = fset(r.z), zx = fset(sh.zx);
-  // The depth test of eight pixels from x0: the drawn ones' bits.
-  auto depthTest = [&](int x0) __attribute__((always_inline)) {
-    uint32_t drawn = 0xFF;
-    if constexpr (kZ != kZOff) {
-      const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-      drawn = depthStage<RegisterLanes, kZ == kZTestWrite>(rz, zx, fx, depth + x0);
-    }
-    return drawn;
-  };
-  // 1/q of eight pixels at fx (1 where there is no perspective).
-  auto reciprocal = [&](VF fx) __attribute__((always_inline)) {
-    if constexpr (kPersp) return reciprocalStage<RegisterLanes>(sh, r, fx);
-    return fset(1.0f);
-  };
-  // The texture coordinates and rho^2 of eight pixels at fx, with their
-  // reciprocal w.
-  auto coordinates = [&](VF fx, VF & w, VF & u, VF & v, VF & rho2) __attribute__((always_inline)) {
-    texCoordStage<RegisterLanes, kPersp>(sh, st, r, fx, w, u, v, rho2);
-  };
-  // The colours of eight whole pixels from x0 with their texels, blended
-  // into the frame where `drawn`.
-  auto shadeWhole = [&](int x0, VF fx, VF w, VI texel, uint32_t drawn)
-      __attribute__((always_inline)) {
-    const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
-    const VI c = specularStage<RegisterLanes>(
-        sh, r, combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse), fx, w);
-    blendStage<RegisterLanes, kBlend>(colour + x0, c, drawn, true);
-  };
-  int from = xl;
-  if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
-    // Two whole registers at a time, their steps side by side.
-    int guess = 0;
-    for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
-      const int x1 = from + kLanes;
-      const uint32_t drawn0 = depthTest(from);
-      const uint32_t drawn1 = depthTest(x1);
-      const VF fx0 = fadd(fset(static_cast<float>(from - sh.ox)), fiota());
-      const VF fx1 = fadd(fset(static_cast<float>(x1 - sh.ox)), fiota());
-      VF w0, u0, v0, rho0, w1, u1, v1, rho1;
-      if (drawn0 != 0 && drawn1 != 0) {
-        coordinates(fx0, w0, u0, v0, rho0);
-        coordinates(fx1, w1, u1, v1, rho1);
-        VI texel0, texel1;
-        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1, guess);
-        shadeWhole(from, fx0, w0, texel0, drawn0);
-        shadeWhole(x1, fx1, w1, texel1, drawn1);
-      } else if (drawn0 != 0) {
-        coordinates(fx0, w0, u0, v0, rho0);
-        shadeWhole(from, fx0, w0, texelsAt(st, u0, v0, rho0, guess), drawn0);
-      } else if (drawn1 != 0) {
-        coordinates(fx1, w1, u1, v1, rho1);
-        shadeWhole(x1, fx1, w1, texelsAt(st, u1, v1, rho1, guess), drawn1);
-      }
-    }
+  // The next register's texel indices above their weights' bytes, along u
+  // (su) and along v (tv).
+  TOZZIMAR_ALWAYS_INLINE void take(VI& su, VI& tv) const {
+    su = indexAndWeight(sLo, sHi);
+    tv = indexAndWeight(tLo, tHi);
   }
-  if constexpr (kSampler == kSteppedTexture && kBlend != kKeep) {
-    // Two whole registers at a time, their texel steps side by side.
-    const VI width = iset(level->width);
+  // On to the register after it.
+  TOZZIMAR_ALWAYS_INLINE void advance() {
+    sLo = advanceSteps(sLo, sStep8, sEnds);
+    sHi = advanceSteps(sHi, sStep8, sEnds);
+    tLo = advanceSteps(tLo, tStep8, tEnds);
+    tHi = advanceSteps(tHi, tStep8, tEnds);
+  }
+};
+
+// The stepped sampler's sampling stage: the texels of N registers of pixels
+// of level l at the indices and weights su, tv (SteppedPositions::take),
+// bilinear where `linear`, else point; the lanes from n on are unused.
+template <int N>
+TOZZIMAR_ALWAYS_INLINE void steppedStage(const LevelView& l, bool linear, const VI (&su)[N],
+                                         const VI (&tv)[N], int n, VI (&texel)[N]) {
+  VI ii[N], jj[N];
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    ii[k] = isrli32<8>(su[k]);
+    jj[k] = isrli32<8>(tv[k]);
+  });
+  if (linear) {
     const VI byte = iset(0xFF);
-    for (; from + 2 * kLanes - 1 <= xr; from += 2 * kLanes) {
-      const int x1 = from + kLanes;
-      const uint32_t drawn0 = depthTest(from);
-      const uint32_t drawn1 = depthTest(x1);
-      const VI su0 = indexAndWeight(sLo, sHi), tv0 = indexAndWeight(tLo, tHi);
-      const __m256i sLo1 = advanceSteps(sLo, sStep8, sEnds);
-      const __m256i sHi1 = advanceSteps(sHi, sStep8, sEnds);
-      const __m256i tLo1 = advanceSteps(tLo, tStep8, tEnds);
-      const __m256i tHi1 = advanceSteps(tHi, tStep8, tEnds);
-      const VI su1 = indexAndWeight(sLo1, sHi1), tv1 = indexAndWeight(tLo1, tHi1);
-      sLo = advanceSteps(sLo1, sStep8, sEnds);
-      sHi = advanceSteps(sHi1, sStep8, sEnds);
-      tLo = advanceSteps(tLo1, tStep8, tEnds);
-      tHi = advanceSteps(tHi1, tStep8, tEnds);
-      if ((drawn0 | drawn1) == 0) continue;
-      const VI ii0 = isrli32<8>(su0), jj0 = isrli32<8>(tv0);
-      const VI ii1 = isrli32<8>(su1), jj1 = isrli32<8>(tv1);
-      const VI row00 = _mm256_mullo_epi32(jj0, width), row01 = _mm256_mullo_epi32(jj1, width);
-      VI texel0, texel1;
-      if (sh.linear) {
-        const Corners c0 = steppedCorners(*level, ii0, jj0, kLanes);
-        const Corners c1 = steppedCorners(*level, ii1, jj1, kLanes);
-        texel0 = blendCorners(c0, iand(su0, byte), iand(tv0, byte));
-        texel1 = blendCorners(c1, iand(su1, byte), iand(tv1, byte));
-      } else {
-        const int* base = reinterpret_cast<const int*>(level->pixels);
-        texel0 = _mm256_i32gather_epi32(base, iadd32(row00, ii0), 4);
-        texel1 = _mm256_i32gather_epi32(base, iadd32(row01, ii1), 4);
-      }
-      const VF one = fset(1.0f);
-      if (drawn0 != 0) {
-        shadeWhole(from, fadd(fset(static_cast<float>(from - sh.ox)), fiota()), one, texel0,
-                   drawn0);
-      }
-      if (drawn1 != 0) {
-        shadeWhole(x1, fadd(fset(static_cast<float>(x1 - sh.ox)), fiota()), one, texel1, drawn1);
-      }
+    Corners c[N];
+    eachOf<N>([&](int k)
+                  __attribute__((always_inline)) { c[k] = steppedCorners(l, ii[k], jj[k], n); });
+    eachOf<N>([&](int k) __attribute__((always_inline)) {
+      texel[k] = blendCorners(c[k], iand(su[k], byte), iand(tv[k], byte));
+    });
+    return;
+  }
+  const VI width = iset(l.width);
+  const int* base = reinterpret_cast<const int*>(l.pixels);
+  eachOf<N>([&](int k) __attribute__((always_inline)) {
+    texel[k] = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj[k], width), ii[k]), 4);
+  });
+}
+
+// One row of a span in registers of pixels, for drawSpanLanes: the row's
+// values and the stepped sampler's positions, which the compiler keeps in
+// registers (the struct never leaves the routine), and the steps of a
+// register of pixels from depth test to colour. Each step's rule is a
+// shared stage (stages_tmp.h) or the sampling stage above; what is this
+// struct's own is their order.
+template <int kSampler, bool kPersp, int kZ, int kBlend>
+struct RegisterRow {
+  using L = RegisterLanes;
+  const Shade& sh;
+  const StateRecord& st;
+  const RowValues& r;
+  uint32_t* const colour;
+  float* const depth;
+  const VF rz, zx;
+  const LevelView* level = nullptr;  // the stepped sampler's
+  SteppedPositions steps;
+
+  TOZZIMAR_ALWAYS_INLINE RegisterRow(const SpanArgs& args, int xl)
+      : sh(*args.shade),
+        st(*args.state),
+        r(args.row),
+        colour(args.colour),
+        depth(args.depth),
+        rz(fset(args.row.z)),
+        zx(fset(args.shade->zx)) {
+    if constexpr (kSampler == kSteppedTexture) {
+      level = &st.levels[sh.level];
+      steps = SteppedPositions(sh, *level, args.y, xl);
     }
   }
-  // The registers left: whole ones with more pixels after them, then the
-  // last (1 .. 8 pixels, its lanes past xr masked), after which nothing is
-  // stepped on.
-  // The depth test of the n pixels from x0 (n < 8 only in the last
-  // register): the drawn ones' bits.
-  auto testDepth = [&](int x0, VF fx, int n, bool last) __attribute__((always_inline)) {
-    uint32_t bits = last ? (1u << n) - 1 : 0xFFu;
-    // Lanes past xr are outside `bits`: not read, not tested, not written.
-    if constexpr (kZ != kZOff) {
-      bits = depthStage<RegisterLanes, kZ == kZTestWrite>(rz, zx, fx, depth + x0, bits);
-    }
-    (void)fx;
-    return bits;
-  };
-  // The colours of the pixels from x0 with their texels, blended into the
-  // frame where `bits`.
-  auto finish = [&](int x0, VF fx, VF w, [[maybe_unused]] VI texel, uint32_t bits, bool last)
-      __attribute__((always_inline)) {
-    const VI diffuse = diffuseStage<RegisterLanes>(sh, r, fx, w);
+
+  // The columns of the register at x0 less the anchor's.
+  TOZZIMAR_ALWAYS_INLINE VF columns(int x0) const {
+    return fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
+  }
+  // The depth test of the register's lanes `within` (those in the span): the
+  // drawn ones' bits. Lanes outside are not read, tested or written.
+  TOZZIMAR_ALWAYS_INLINE uint32_t depthTest(int x0, VF fx, uint32_t within) const {
+    if constexpr (kZ == kZOff) return within;
+    return depthStage<L, kZ == kZTestWrite>(rz, zx, fx, depth + x0, within);
+  }
+  // The register's texture coordinates and rho^2, with their w.
+  TOZZIMAR_ALWAYS_INLINE void coordinates(VF fx, VF& w, VF& u, VF& v, VF& rho2) const {
+    texCoordStage<L, kPersp>(sh, st, r, fx, w, u, v, rho2);
+  }
+  // The colours of the register at x0 with its texels, blended into the
+  // frame where `drawn`; `whole`: all its lanes lie in the span.
+  TOZZIMAR_ALWAYS_INLINE void shade(int x0, VF fx, VF w, [[maybe_unused]] VI texel, uint32_t drawn,
+                                    bool whole) const {
+    const VI diffuse = diffuseStage<L>(sh, r, fx, w);
     VI c = diffuse;
-    if constexpr (kSampler != kNoTexture) {
-      c = combineStage<RegisterLanes>(texel, diffuse, sh.whiteDiffuse);
+    if constexpr (kSampler != kNoTexture) c = combineStage<L>(texel, diffuse, sh.whiteDiffuse);
+    c = specularStage<L>(sh, r, c, fx, w);
+    blendStage<L, kBlend>(colour + x0, c, drawn, whole);
+  }
+
+  // Two registers of per-pixel texels from x0, their steps side by side: a
+  // whole one and, where kLast, the span's last one of n1 pixels, else a
+  // whole one.
+  template <bool kLast>
+  TOZZIMAR_ALWAYS_INLINE void pixelPair(int x0, int n1, int& guess) const {
+    const int x[2] = {x0, x0 + kLanes};
+    const bool whole[2] = {true, !kLast};
+    const VF fx[2] = {columns(x[0]), columns(x[1])};
+    const uint32_t drawn[2] = {depthTest(x[0], fx[0], L::kAll),
+                               depthTest(x[1], fx[1], kLast ? (1u << n1) - 1 : L::kAll)};
+    VF w[2], u[2], v[2], rho2[2];
+    if (drawn[0] != 0 && drawn[1] != 0) {
+      VI texel[2];
+      eachOf<2>([&](int k) __attribute__((always_inline)) {
+        coordinates(fx[k], w[k], u[k], v[k], rho2[k]);
+      });
+      texelsAt<2>(st, u, v, rho2, texel, guess);
+      eachOf<2>([&](int k) __attribute__((always_inline)) {
+        shade(x[k], fx[k], w[k], texel[k], drawn[k], whole[k]);
+      });
+      return;
     }
-    c = specularStage<RegisterLanes>(sh, r, c, fx, w);
-    // The last register's lanes past xr are neither read nor written.
-    blendStage<RegisterLanes, kBlend>(colour + x0, c, bits, !last);
-  };
-  auto shadeRegister = [&](int x0, int n, bool last) __attribute__((always_inline)) {
-    const VF fx = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-    const uint32_t bits = testDepth(x0, fx, n, last);
+    // One of them drawn at the most.
+    eachOf<2>([&](int k) __attribute__((always_inline)) {
+      if (drawn[k] == 0) return;
+      coordinates(fx[k], w[k], u[k], v[k], rho2[k]);
+      shade(x[k], fx[k], w[k], texelsOfOne(st, u[k], v[k], rho2[k], guess), drawn[k], whole[k]);
+    });
+  }
+
+  // Two whole registers of stepped texels from x0, their steps side by side.
+  TOZZIMAR_ALWAYS_INLINE void steppedPair(int x0) {
+    const int x[2] = {x0, x0 + kLanes};
+    const uint32_t drawn[2] = {depthTest(x[0], columns(x[0]), L::kAll),
+                               depthTest(x[1], columns(x[1]), L::kAll)};
+    VI su[2], tv[2], texel[2];
+    steps.take(su[0], tv[0]);
+    steps.advance();
+    steps.take(su[1], tv[1]);
+    steps.advance();
+    if ((drawn[0] | drawn[1]) == 0) return;
+    steppedStage<2>(*level, sh.linear, su, tv, kLanes, texel);
+    eachOf<2>([&](int k) __attribute__((always_inline)) {
+      if (drawn[k] != 0) shade(x[k], columns(x[k]), fset(1.0f), texel[k], drawn[k], true);
+    });
+  }
+
+  // The register of n pixels at x0 (n < 8 only in the last one), on its
+  // own; after the last, nothing is stepped on.
+  TOZZIMAR_ALWAYS_INLINE void single(int x0, int n, bool last) {
+    const VF fx = columns(x0);
+    const uint32_t drawn = depthTest(x0, fx, last ? (1u << n) - 1 : L::kAll);
     if constexpr (kBlend == kKeep) return;
-    [[maybe_unused]] VI su, tv;
+    [[maybe_unused]] VI su[1], tv[1];
     if constexpr (kSampler == kSteppedTexture) {
-      su = indexAndWeight(sLo, sHi);
-      tv = indexAndWeight(tLo, tHi);
-      if (!last) {
-        sLo = advanceSteps(sLo, sStep8, sEnds);
-        sHi = advanceSteps(sHi, sStep8, sEnds);
-        tLo = advanceSteps(tLo, tStep8, tEnds);
-        tHi = advanceSteps(tHi, tStep8, tEnds);
-      }
+      steps.take(su[0], tv[0]);
+      if (!last) steps.advance();
     }
-    if (bits == 0) return;
-    VF w = reciprocal(fx);
-    VI texel = izero();
+    if (drawn == 0) return;
+    VF w = fset(1.0f);
+    if constexpr (kPersp) w = reciprocalStage<L>(sh, r, fx);
+    VI texel[1] = {izero()};
     if constexpr (kSampler == kPixelTexture) {
       VF u, v, rho2;
       coordinates(fx, w, u, v, rho2);
-      texel = texelsAt(st, u, v, rho2);
+      int guess = 0;
+      texel[0] = texelsOfOne(st, u, v, rho2, guess);
     } else if constexpr (kSampler == kSteppedTexture) {
-      const VI byte = iset(0xFF);
-      const VI ii = isrli32<8>(su);
-      const VI jj = isrli32<8>(tv);
-      const VI width = iset(level->width);
-      const int* base = reinterpret_cast<const int*>(level->pixels);
-      if (sh.linear) {
-        texel = blendCorners(steppedCorners(*level, ii, jj, n), iand(su, byte), iand(tv, byte));
-      } else {
-        texel = _mm256_i32gather_epi32(base, iadd32(_mm256_mullo_epi32(jj, width), ii), 4);
-      }
+      steppedStage<1>(*level, sh.linear, su, tv, n, texel);
     }
-    finish(x0, fx, w, texel, bits, last && n < kLanes);
-  };
-  int x0 = from;
+    // The last register's lanes past xr are neither read nor written.
+    shade(x0, fx, w, texel[0], drawn, !(last && n < kLanes));
+  }
+};
+
+// drawSpan for the replace and add blends with the texels of power-of-two
+// textures of one level (or stepped, or none), a register of pixels at a
+// time from depth test to colour (RegisterRow), each by the same operations
+// as drawSpan's passes: no chunk arrays, the last register's lanes past xr
+// masked, and no texels looked up for a register whose pixels all fail the
+// depth test.
+template <int kSampler, bool kPersp, int kZ, int kBlend>
+void drawSpanLanes(const SpanArgs& args, int xl, int xr) {
+  RegisterRow<kSampler, kPersp, kZ, kBlend> row(args, xl);
+  int x0 = xl;
   if constexpr (kSampler == kPixelTexture && kBlend != kKeep) {
-    // Nine to fifteen pixels left: a whole register and the last one side
-    // by side, as in the loop above.
+    // Two whole registers at a time, then nine to fifteen pixels left as a
+    // whole register and the last one side by side.
+    int guess = 0;
+    for (; x0 + 2 * kLanes - 1 <= xr; x0 += 2 * kLanes)
+      row.template pixelPair<false>(x0, kLanes, guess);
     if (x0 + kLanes <= xr) {
-      const int x1 = x0 + kLanes;
-      const VF fx0 = fadd(fset(static_cast<float>(x0 - sh.ox)), fiota());
-      const VF fx1 = fadd(fset(static_cast<float>(x1 - sh.ox)), fiota());
-      const uint32_t drawn0 = testDepth(x0, fx0, kLanes, false);
-      const uint32_t drawn1 = testDepth(x1, fx1, xr - x1 + 1, true);
-      VF w0, u0, v0, rho0, w1, u1, v1, rho1;
-      if (drawn0 != 0 && drawn1 != 0) {
-        coordinates(fx0, w0, u0, v0, rho0);
-        coordinates(fx1, w1, u1, v1, rho1);
-        VI texel0, texel1;
-        int guess = 0;  // as texelsAt guesses for a lone register
-        texelsAtTwo(st, u0, v0, rho0, u1, v1, rho1, texel0, texel1, guess);
-        finish(x0, fx0, w0, texel0, drawn0, false);
-        finish(x1, fx1, w1, texel1, drawn1, true);
-      } else if (drawn0 != 0) {
-        coordinates(fx0, w0, u0, v0, rho0);
-        finish(x0, fx0, w0, texelsAt(st, u0, v0, rho0), drawn0, false);
-      } else if (drawn1 != 0) {
-        coordinates(fx1, w1, u1, v1, rho1);
-        finish(x1, fx1, w1, texelsAt(st, u1, v1, rho1), drawn1, true);
-      }
+      guess = 0;  // as for a lone register
+      row.template pixelPair<true>(x0, xr - x0 - kLanes + 1, guess);
       return;
     }
   }
-  for (; x0 + kLanes <= xr; x0 += kLanes) shadeRegister(x0, kLanes, false);
-  if (x0 <= xr) shadeRegister(x0, xr - x0 + 1, true);
+  if constexpr (kSampler == kSteppedTexture && kBlend != kKeep) {
+    for (; x0 + 2 * kLanes - 1 <= xr; x0 += 2 * kLanes) row.steppedPair(x0);
+  }
+  // The registers left: whole ones with more pixels after them, then the
+  // last (1 .. 8 pixels).
+  for (; x0 + kLanes <= xr; x0 += kLanes) row.single(x0, kLanes, false);
+  if (x0 <= xr) row.single(x0, xr - x0 + 1, true);
 }

@@ -106,21 +106,10 @@ void tapPass(const StateRecord& st, const float* uv, const float* vv, const floa
 #if defined(__SSE2__)
   if (st.powerOfTwo) {
     const VF one = fset(1.0f);
-    const VF two = fset(2.0f);
-    const VI lastLevel = iset(st.levelCount - 1);
-    const bool pointMip = st.state.mipFilter == MipFilter::Point;
     const int allLanes = (1 << kLanes) - 1;
     for (int i = 0; i < n; i += kLanes) {
       const VF rho2 = fload(rhov + i);
-      VI level = izero();
-      if (pointMip) {
-        // pointLevel, a register at a time.
-        const VI bits = fbits(fmul(rho2, two));
-        level = israi32<1>(isub32(isrli32<23>(bits), iset(127)));
-        level = iand(level, fbits(fgt(rho2, two)));
-        const VI over = igt32(level, lastLevel);
-        level = ior(iand(over, lastLevel), iandnot(over, level));
-      }
+      const VI level = levelsFor<RegisterLanes>(st, rho2);
       const int first = ifirst(level);
       const int minifying = fmask(fgt(rho2, one));
       const bool sameFilter =
@@ -224,7 +213,9 @@ TOZZIMAR_ALWAYS_INLINE Corners gatherCorners(const uint32_t* level, __m256i row0
     // The pairs of pixels 0, 1, 4, 5 go to one register and 2, 3, 6, 7 to
     // the other, so that taking the left and the right texels out of them
     // leaves pixels 0 .. 7 in order.
-    auto pairs = [&](__m256i row, __m256i& left, __m256i& right) {
+    // Always inlined: a call to it (which a large span routine may get)
+    // costs the register spans 2 to 3 % of their instructions.
+    auto pairs = [&](__m256i row, __m256i & left, __m256i & right) __attribute__((always_inline)) {
       const __m256i at = _mm256_permute4x64_epi64(_mm256_add_epi32(row, i0), 0xD8);
       const auto* b64 = reinterpret_cast<const long long*>(base);
       const __m256 a =
