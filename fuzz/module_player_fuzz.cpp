@@ -18,8 +18,11 @@
 // What an input costs is the decoder making a module (the playback is a small
 // part): its many allocations, each recorded with its stack by the sanitizer
 // (the stacks through the decoder, built without frame pointers, are all
-// different, so that the record grows and slows), and its large blocks (kept
-// by large_block_cache.h). Defaults only: ASAN_OPTIONS overrides them, as in
+// different, so that the record grows and slows; the sanitizer keeps the
+// allocating frame itself whatever is asked), and its large blocks (kept by
+// large_block_cache.h). A few inputs cost a hundred times the others (a
+// module whose loading makes a hundred thousand small blocks): scripts/fuzz
+// has libFuzzer try those less often. Defaults only: ASAN_OPTIONS overrides them, as in
 // a replay of a failing input with malloc_context_size=30 for the full
 // allocation and free stacks. A smaller quarantine than the default 256 MB
 // still holds every block of several inputs, and the fill of new blocks is
