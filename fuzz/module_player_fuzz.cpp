@@ -1,10 +1,11 @@
-// The module loader and a quarter of a second of offline playback with the
+// The module loader and 4096 frames (93 ms) of offline playback with the
 // presentation's syncs set, plus syncs on the first rows and orders that
 // short inputs reach (a fast module passes many rows in that time; a longer
-// playback costs every input more and reaches few new paths). What must hold: a module either loads
-// or fails with one line; the rendering makes exactly the frames asked for; every sync fires on its
-// own position, a one-time sync at most once, in playback order, inside the frames rendered, and
-// each firing calls its procedure once.
+// playback costs every input more and reaches few new paths). What must
+// hold: a module either loads or fails with one line; the rendering makes
+// exactly the frames asked for; every sync fires on its own position, a
+// one-time sync at most once, in playback order, inside the frames rendered,
+// and each firing calls its procedure once.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@
 // What an input costs is the decoder making a module (the playback is a small
 // part): its many allocations, each recorded with its stack by the sanitizer
 // (the stacks through the decoder, built without frame pointers, are all
-// different, so that the record grows and slows), and its large blocks (kept
-// by large_block_cache.h). Defaults only: ASAN_OPTIONS overrides them, as in
+// different, so that the record grows and slows; the sanitizer keeps the
+// allocating frame itself whatever is asked), and its large blocks (kept by
+// large_block_cache.h). A few inputs cost a hundred times the others (a
+// module whose loading makes a hundred thousand small blocks): scripts/fuzz
+// has libFuzzer try those less often. Defaults only: ASAN_OPTIONS overrides them, as in
 // a replay of a failing input with malloc_context_size=30 for the full
 // allocation and free stacks. A smaller quarantine than the default 256 MB
 // still holds every block of several inputs, and the fill of new blocks is
@@ -45,10 +49,10 @@ void countCall(audio::SyncHandle, audio::MusicHandle, uint32_t, void*) {
   ++calls;
 }
 
-// A quarter of a second, in pieces of varied sizes (a device period, single
-// frames, odd lengths), as the device and the capture tools ask for them.
-constexpr size_t kPieces[] = {512, 1, 1, 3000, 441, 1, 7, 4096};
-constexpr size_t kFramesToRender = 44100 / 4;
+// 4096 frames in pieces of varied sizes (a device period, single frames,
+// odd lengths), as the device and the capture tools ask for them.
+constexpr size_t kPieces[] = {512, 1, 1, 1000, 441, 1, 7, 2133};
+constexpr size_t kFramesToRender = 4096;
 
 }  // namespace
 
