@@ -425,6 +425,27 @@ TEST_F(Raster, AdditiveFullScreenQuadBrightensEveryPixel) {
                           [](uint32_t c) { return c == 0x152535; }));
 }
 
+// More triangles than the queue holds between flushes (it flushes itself
+// then): every one is drawn once, in order, with the state in force, across
+// each flush it makes on its own.
+TEST_F(Raster, AQueueThatFlushesItselfDrawsEveryTriangleOnceWithItsState) {
+  additive();
+  std::vector<TLVertex> quads;
+  constexpr int kQuads = 40000;  // 80,000 triangles a pass
+  for (int i = 0; i < kQuads; ++i) {
+    const float x = static_cast<float>(i % 640), y = static_cast<float>(i / 640);
+    const std::vector<TLVertex> q = rect(x, y, x + 1, y + 1, 0x010203);
+    quads.insert(quads.end(), q.begin(), q.end());
+  }
+  draw(quads);
+  draw(quads);
+  const gfx::Frame& f = context.frame();
+  for (int i = 0; i < 640 * 480; ++i) {
+    const uint32_t expected = i < kQuads ? 0x020406u : 0u;
+    ASSERT_EQ(f.colour.pixels[static_cast<size_t>(i)], expected) << "pixel " << i;
+  }
+}
+
 TEST_F(Raster, GouraudColoursReachTheCornerValues) {
   draw({vtx(0, 0, 0xFF0000), vtx(200, 0, 0x00FF00), vtx(0, 200, 0x0000FF)});
   EXPECT_EQ(at(0, 0), 0xFF0000u);
