@@ -101,6 +101,21 @@ std::optional<std::string> checkLength(const Timeline& t, int64_t first, int64_t
   return std::nullopt;
 }
 
+double scanLimitFor(const RenderOptions& options) {
+  if (!options.scenes.empty()) return kMaxSeconds;
+  // Past the last frame's sample by more than a frame (--at rounds to the
+  // nearest frame), so that the limit never falls on a frame asked for.
+  const double margin = 1.0 + 1.0 / options.fps;
+  double limit = 0.0;
+  if (options.to) {
+    limit = *options.to + margin;
+  } else if (options.from || options.media()) {
+    limit = options.from.value_or(0.0) + options.maxLength + margin;
+  }
+  for (double seconds : options.at) limit = std::max(limit, seconds + margin);
+  return std::min(limit, kMaxSeconds);
+}
+
 namespace {
 
 // "6.100 s (frame 366)", where the presentation ends.
@@ -138,8 +153,8 @@ std::optional<int> planRange(const RenderOptions& options, const Timeline& t, bo
     if (!t.lastFrame()) return badRequest("the schedule never reaches 61: give --to");
     last = *t.lastFrame();
   }
-  if (const std::optional<std::string> why =
-          checkLength(t, first, last, !options.audio.empty(), options.maxLength, scanCut)) {
+  if (const std::optional<std::string> why = checkLength(
+          t, first, last, !options.audio.empty(), options.maxLength, scanCut && !options.to)) {
     return badRequest(*why);
   }
   plan->first = first;

@@ -66,6 +66,14 @@ struct FramePlan {
   int64_t last = -1;
 };
 
+// How far `options` need the music read for its positions, in seconds: a
+// little past the last frame --to or --at names (the timeline then knows
+// the counter of every frame up to it, and whether the presentation ended
+// before), the longest range allowed from --from when the range runs to the
+// end (a longer one is refused anyway), and the whole presentation for
+// --scene (a scene may begin anywhere).
+double scanLimitFor(const RenderOptions& options);
+
 // The plan for `options` on the timeline, the PNG files' folder made and
 // every PNG target checked; an exit status (its line said) when refused.
 std::optional<int> planFrames(const RenderOptions& options, const Timeline& t, bool scanCut,

@@ -76,9 +76,9 @@ struct Music {
   bool scanCut = false;
 };
 
-// The timeline: the module's syncs, or the schedule. The whole presentation
-// as a video or sound needs the music read only as far as the longest
-// capture allowed: a longer one is refused anyway.
+// The timeline: the module's syncs, or the schedule. The music is read only
+// as far as the frames asked for need (scanLimitFor): playing it offline is
+// most of a short capture's start.
 std::optional<int> loadTimeline(const RenderOptions& options, Music* music) {
   if (!options.schedulePath.empty()) {
     SyncSchedule schedule;
@@ -94,7 +94,7 @@ std::optional<int> loadTimeline(const RenderOptions& options, Music* music) {
   }
   MusicSyncs syncs;
   std::string error;
-  const double scanLimit = options.media() && !options.from ? options.maxLength + 1.0 : kMaxSeconds;
+  const double scanLimit = scanLimitFor(options);
   ScanProgress scanProgress;
   const bool found = findMusicSyncs(
       module, syncs, &error, &stopRequested, [&](double seconds) { scanProgress.update(seconds); },

@@ -34,7 +34,11 @@ inline constexpr double kMaxSeconds = 24.0 * 3600.0;
 struct MusicSyncs {
   std::vector<uint64_t> riseSamples;  // first sample of each sync's row, in firing order
   std::optional<uint64_t> endSample;  // where the music ends, if before the last sync
-  bool cut = false;  // the scan stopped at its limit (endSample), the music going on
+  // The scan stopped at its limit (endSample), the music going on. The
+  // timeline then ends at the limit: every frame before it has its counter,
+  // and a request that reaches it is refused as too long (the limit is past
+  // every frame asked for, or past the longest range allowed).
+  bool cut = false;
 };
 
 // Plays `modulePath` offline through the music player with the
