@@ -33,10 +33,13 @@ done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 echo "$(nproc) cores; CAPTURE_OPTIONS='${CAPTURE_OPTIONS:-}'"
-# capture: the whole capture's speed; paced: from its first frame on;
-# ratio, paced ratio: each against the ceiling. "peak MB": millions of bytes.
-printf '%-10s %-5s %4s %9s %9s %9s %6s %6s %8s %s\n' size codec run capture paced ceiling ratio \
-  paced "peak MB" load
+# run: the whole command's speed (its wall time, from start to exit: what a
+# user waits for); capture: the capture's own (its report's time, from the
+# director's first frame to the files finished); paced: from its first
+# frame on; ratio, capture and paced ratios: each against the ceiling.
+# "peak MB": millions of bytes.
+printf '%-10s %-5s %4s %9s %9s %9s %9s %6s %6s %6s %8s %s\n' size codec run run capture paced \
+  ceiling ratio capture paced "peak MB" load
 for size in $sizes; do
   seconds=4
   [ "$size" = 3840x2160 ] && seconds=1.5
@@ -45,13 +48,15 @@ for size in $sizes; do
     [ "$codec" = ffv1 ] && ext=mkv
     [ "$codec" = h264 ] && preset=/preset:medium
     [ "$codec" = av1 ] && preset=/preset:8
-    ratios="" paceRatios=""
+    runRatios="" ratios="" paceRatios=""
     for run in $(seq "$runs"); do
       load=$(cut -d' ' -f1 /proc/loadavg)
+      started=$EPOCHREALTIME
       # shellcheck disable=SC2086 # the options are words
       "$tool" --content "$content" --size "$size" --codec "$codec" --from 20 \
         --to "$(echo "20 + $seconds" | bc)" --verbose ${CAPTURE_OPTIONS:-} \
         --video "$dir/out.$ext" 2>"$dir/err" || { cat "$dir/err" >&2; exit 1; }
+      wall=$(echo "$EPOCHREALTIME - $started" | bc)
       # "N s (the first frame after F), then M s finishing the files": the
       # capture's whole time, and that time from its first frame on (the
       # director's way from 0 to --from and the first frame's drawing, with
@@ -61,6 +66,7 @@ for size in $sizes; do
       paced=$(sed -n "$times/\\1 + \\3 - \\2/p" "$dir/err" | bc)
       peak=$(sed -n 's/.*peak resident \([0-9]*\) MB.*/\1/p' "$dir/err")
       frames=$(sed -n 's/.*: \([0-9]*\) frames, .*/\1/p' "$dir/err")
+      whole=$(echo "scale=3; $frames / 60 / $wall" | bc)
       capture=$(echo "scale=3; $frames / 60 / $took" | bc)
       pace=$(echo "scale=3; $frames / 60 / $paced" | bc)
       # The ceiling with the capture's own AV1 threads (its budget's).
@@ -68,13 +74,14 @@ for size in $sizes; do
       ceiling=$(CAPTURE_BENCH_AV1_THREADS=$av1threads \
         "$bench" --benchmark_filter="^BM_EncodeOnly/$codec$preset/$size/" 2>/dev/null |
         sed -n 's/.*speed=\([0-9.]*\)\/s.*/\1/p')
+      runRatio=$(echo "scale=3; $whole / $ceiling" | bc)
       ratio=$(echo "scale=3; $capture / $ceiling" | bc)
       paceRatio=$(echo "scale=3; $pace / $ceiling" | bc)
-      ratios="$ratios $ratio" paceRatios="$paceRatios $paceRatio"
-      printf '%-10s %-5s %4s %8sx %8sx %8sx %6s %6s %8s %s\n' "$size" "$codec" "$run" "$capture" \
-        "$pace" "$ceiling" "$ratio" "$paceRatio" "$peak" "$load"
+      runRatios="$runRatios $runRatio" ratios="$ratios $ratio" paceRatios="$paceRatios $paceRatio"
+      printf '%-10s %-5s %4s %8sx %8sx %8sx %8sx %6s %6s %6s %8s %s\n' "$size" "$codec" "$run" \
+        "$whole" "$capture" "$pace" "$ceiling" "$runRatio" "$ratio" "$paceRatio" "$peak" "$load"
     done
-    for which in ratios paceRatios; do
+    for which in runRatios ratios paceRatios; do
       sorted=$(echo "${!which}" | tr ' ' '\n' | sed '/^$/d' | sort -n)
       n=$(echo "$sorted" | wc -l)
       echo "$size $codec $which: min $(echo "$sorted" | head -1), median $(echo "$sorted" | sed -n "$(((n + 1) / 2))p")"

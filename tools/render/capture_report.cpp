@@ -1,9 +1,14 @@
 #include "capture_report.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "stops.h"
@@ -46,4 +51,33 @@ void printTimes(const CaptureTimes& t, double finishing, int threads, int queueF
   std::fprintf(stderr,
                "; process cpu %.2f (%.1f cores), other threads (the encoders) %.2f (%.1f cores)\n",
                processCpu, processCpu / wall, others, others / wall);
+}
+
+double secondsSinceProcessStart() {
+  // Field 22 of /proc/self/stat, after the command's name in parentheses
+  // (which may hold spaces): the start, in clock ticks since boot.
+  std::ifstream file("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (fields.fail() || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  const double started = std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+  const double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  return std::max(0.0, seconds - started);
+}
+
+void printRun(const RunTimes& run) {
+  std::fprintf(stderr,
+               "%s: the whole run %.2f s: starting %.2f, the pictures %.2f, the music's "
+               "positions %.2f, planning %.2f, opening the encoder %.2f, the capture %.2f (to the "
+               "first frame %.2f), finishing the files %.2f, freeing the encoder and the "
+               "pipeline %.2f\n",
+               kProgram, run.total(), run.startUp, run.pictures, run.music, run.planning,
+               run.opening, run.capture, run.runUp, run.finishing, run.tearDown);
 }

@@ -204,9 +204,24 @@ void sayDone(const RenderOptions& options, const CaptureResult& result, const Fr
   }
 }
 
+// The wall time of the run's steps, one after another.
+class Steps {
+ public:
+  // Seconds since the step before ended.
+  double next() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    return seconds;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // What a capture of frames needs beside the frames: the layout, the
-// timeline, the sound (null without music) and the WAV file (null without
-// --audio).
+// timeline, the sound (null without music), the WAV file (null without
+// --audio), and the run's time line so far.
 struct CaptureInputs {
   const RenderOptions& options;
   const FrameLayout& layout;
@@ -214,6 +229,8 @@ struct CaptureInputs {
   const Output& output;
   SoundTrack* sound;
   WavWriter* wav;
+  RunTimes& run;
+  Steps& steps;
 };
 
 // The frames drawn into the video or the PNG files, then the files
@@ -245,11 +262,13 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   captureOptions.threads = threads;
   captureOptions.queueFrames = capturePlanned.queueFrames;
 
+  in.run.planning += in.steps.next();
   std::unique_ptr<VideoWriter> video;
   if (!options.video.empty()) {
     video = VideoWriter::open(settings, &error);
     if (!video) return failure(error);
   }
+  in.run.opening = in.steps.next();
 
   Progress progress(static_cast<int64_t>(plan.frames.size()), t.fps());
   std::unique_ptr<CaptureSink> sink;
@@ -269,23 +288,33 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   }
 
   const double cpuBefore = shell::processCpuSeconds();
+  in.steps.next();  // the sink made: a part of the capture
   const CaptureResult result = capture(t, plan.frames, *sink, captureOptions);
   if (captureOptions.progress) progress.end();
   if (result.failed) return failure(result.error);
+  in.run.capture = in.steps.next();
+  in.run.runUp = result.times.firstFrame;
   // The speed counts the encoder's flush: the file is done when it is.
-  const auto finishStart = std::chrono::steady_clock::now();
   if (video) {
     if (!videoSink->finishSound(&error) || !video->finish(&error)) return failure(error);
     if (in.wav && !in.wav->finish(&error)) return failure(error);
   }
-  const double finishing =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - finishStart).count();
+  in.run.finishing = in.steps.next();
   const double speed = progress.speed(result.consumed);
   if (options.verbose) {
     printPlan(capturePlanned, settings.encoderThreads);
-    printTimes(result.times, finishing, threads, capturePlanned.queueFrames,
+    printTimes(result.times, in.run.finishing, threads, capturePlanned.queueFrames,
                shell::processCpuSeconds() - cpuBefore, video.get(), videoSink);
   }
+  // The encoder's close (its threads joined, its buffers freed) is part of
+  // the wait for the program to end.
+  in.steps.next();
+  if (video) {
+    sink.reset();
+    video.reset();
+  }
+  in.run.tearDown = in.steps.next();
+  if (options.verbose) printRun(in.run);
   sayDone(options, result, in.layout, in.output, pngSink, t.fps(), speed, threads);
   return result.stopped ? stoppedStatus() : 0;
 }
@@ -301,6 +330,9 @@ int main(int argc, char** argv) {
   // memory budget by a third. A fixed threshold keeps each large block
   // mapped on its own and returned when freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  RunTimes run;
+  run.startUp = secondsSinceProcessStart();
+  Steps steps;
   RenderOptions options;
   if (const std::optional<int> status = parseCommandLine(argc, argv, &options)) return *status;
   const bool media = options.media();
@@ -321,8 +353,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!startHeadless(options.content, &error)) return failure(error);
   }
+  run.pictures = steps.next();
   Music music;
   if (const std::optional<int> status = loadTimeline(options, &music)) return *status;
+  run.music = steps.next();
   const Timeline& t = *music.timeline;
   const Output output = makeOutput(options.out.value_or("."));
   FramePlan plan;
@@ -341,6 +375,6 @@ int main(int argc, char** argv) {
   }
   if (options.video.empty() && media) return writeSoundOnly(options, t, plan, track, wav);
   return captureFrames({options, layout, t, output, media && music.sound ? &track : nullptr,
-                        options.audio.empty() ? nullptr : &wav},
+                        options.audio.empty() ? nullptr : &wav, run, steps},
                        std::move(plan));
 }

@@ -288,7 +288,8 @@ TEST_P(CaptureSameBytesTest, TheSameCommandWritesTheSameBytes) {
         kTool, dir, env, 120, kContent + range + c.args + " " + variant + " --video " + c.file);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const bool verbose = std::string(variant).find("--verbose") != std::string::npos;
-    for (const char* stage : {"director", "rasterizing threads", "sound thread", "memory budget"}) {
+    for (const char* stage :
+         {"director", "rasterizing threads", "sound thread", "memory budget", "the whole run"}) {
       EXPECT_EQ(run.err.find(stage) != std::string::npos, verbose) << stage << "\n" << run.err;
     }
     const std::string bytes = readWholeFile(dir / c.file);
