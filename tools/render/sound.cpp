@@ -65,16 +65,21 @@ bool SoundTrack::open(const std::string& modulePath, uint64_t first, uint64_t en
   audio::playMusic(music);
   first_ = first;
   end_ = std::max(first, end);
+  position_ = first;
+  return true;
+}
+
+void SoundTrack::seek() {
+  if (!open_ || sought_) return;
+  sought_ = true;
   // Up to the block that holds the first sample, which is kept.
   block_.resize(kBlock * 2);
   audio::renderOffline(block_.data(), kBlock);
   blockStart_ = 0;
-  while (blockStart_ + kBlock <= first) {
+  while (blockStart_ + kBlock <= first_) {
     audio::renderOffline(block_.data(), kBlock);
     blockStart_ += kBlock;
   }
-  position_ = first;
-  return true;
 }
 
 void SoundTrack::setEnd(uint64_t end) {
@@ -84,6 +89,7 @@ void SoundTrack::setEnd(uint64_t end) {
 void SoundTrack::renderTo(uint64_t upTo, std::vector<int16_t>& out) {
   upTo = std::min(upTo, end_);
   if (!open_ || upTo <= position_) return;
+  seek();
   const size_t begin = out.size();
   const auto frames = static_cast<size_t>(upTo - position_);
   out.resize(begin + frames * 2);

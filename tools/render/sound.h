@@ -30,6 +30,11 @@ class SoundTrack {
   ~SoundTrack();
   // False with one line in `error` when the module cannot be loaded.
   bool open(const std::string& modulePath, uint64_t first, uint64_t end, std::string* error);
+  // Plays the music up to the block that holds the first sample (the first
+  // renderTo does it when nothing did before): a second's work or so for a
+  // late first sample, which a capture's sound thread does while the first
+  // frames are drawn. On the thread that renders, as renderTo.
+  void seek();
   // Appends the samples up to (not including) `upTo`, at most the end, to `out`.
   void renderTo(uint64_t upTo, std::vector<int16_t>& out);
   // A new end, not before the samples already handed out.
@@ -39,6 +44,7 @@ class SoundTrack {
 
  private:
   bool open_ = false;
+  bool sought_ = false;
   // The block of decoded frames that holds position_ (or ends at it).
   std::vector<int16_t> block_;
   uint64_t blockStart_ = 0;

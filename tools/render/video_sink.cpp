@@ -67,7 +67,14 @@ bool VideoSink::finishSound(std::string* error) {
 
 // Renders and writes the sound up to the latest target until stopped.
 void VideoSink::soundLoop() {
+  // The music's way to the first sample, beside the director's way to the
+  // first frame.
+  const auto start = std::chrono::steady_clock::now();
+  sound_->seek();
+  const double seeking =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::unique_lock lock(mutex_);
+  musicSeconds_ += seeking;
   for (;;) {
     soundWanted_.wait(lock, [&] { return soundStop_ || soundTarget_ > sound_->position(); });
     if (soundTarget_ <= sound_->position()) return;  // stopped, and nothing left
