@@ -73,11 +73,12 @@ double secondsSinceProcessStart() {
 }
 
 void printRun(const RunTimes& run) {
-  std::fprintf(stderr,
-               "%s: the whole run %.2f s: starting %.2f, the pictures %.2f, the music's "
-               "positions %.2f, planning %.2f, opening the encoder %.2f, the capture %.2f (to the "
-               "first frame %.2f), finishing the files %.2f, freeing the encoder and the "
-               "pipeline %.2f\n",
-               kProgram, run.total(), run.startUp, run.pictures, run.music, run.planning,
-               run.opening, run.capture, run.runUp, run.finishing, run.tearDown);
+  std::fprintf(
+      stderr,
+      "%s: the whole run %.2f s: starting %.2f, the pictures %.2f, the music's "
+      "positions %.2f, planning %.2f, the capture %.2f (to the first frame %.2f; the "
+      "encoder opening beside it %.2f), finishing the files %.2f, freeing the encoder and the "
+      "pipeline %.2f\n",
+      kProgram, run.total(), run.startUp, run.pictures, run.music, run.planning, run.capture,
+      run.runUp, run.opening, run.finishing, run.tearDown);
 }

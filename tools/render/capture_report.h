@@ -24,13 +24,13 @@ struct RunTimes {
   double pictures = 0;   // the content's pictures read
   double music = 0;      // the music read for its positions
   double planning = 0;   // the frame plan made, the sound opened
-  double opening = 0;    // the encoder opened
+  double opening = 0;    // the encoder opened, beside the capture (not in the total)
   double capture = 0;    // the director's run-up, the frames drawn and encoded
   double runUp = 0;      // of which: to the first frame consumed
   double finishing = 0;  // the files finished (the encoder's flush)
   double tearDown = 0;   // the encoder, the sink and the pictures' pipeline freed
   double total() const {
-    return startUp + pictures + music + planning + opening + capture + finishing + tearDown;
+    return startUp + pictures + music + planning + capture + finishing + tearDown;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -263,19 +264,33 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   captureOptions.queueFrames = capturePlanned.queueFrames;
 
   in.run.planning += in.steps.next();
-  std::unique_ptr<VideoWriter> video;
+  // The encoder opens (a fraction of a second: its threads and buffers) on
+  // a thread of its own while the director makes its way to the first
+  // frame; the sink waits for it at the first frame it consumes.
+  std::future<std::unique_ptr<VideoWriter>> opening;
+  std::string openError;
   if (!options.video.empty()) {
-    video = VideoWriter::open(settings, &error);
-    if (!video) return failure(error);
+    opening = std::async(std::launch::async, [&settings, &openError, &in] {
+      Steps openSteps;
+      std::unique_ptr<VideoWriter> opened = VideoWriter::open(settings, &openError);
+      in.run.opening = openSteps.next();
+      return opened;
+    });
   }
-  in.run.opening = in.steps.next();
+  std::unique_ptr<VideoWriter> video;
+  const auto openedVideo = [&](std::string* why) {
+    if (opening.valid()) video = opening.get();
+    if (!video && why) *why = openError;
+    return video.get();
+  };
 
   Progress progress(static_cast<int64_t>(plan.frames.size()), t.fps());
   std::unique_ptr<CaptureSink> sink;
   PngSink* pngSink = nullptr;
   VideoSink* videoSink = nullptr;
-  if (video) {
-    auto s = std::make_unique<VideoSink>(in.layout, threads, t, video.get(), in.sound, in.wav);
+  if (opening.valid()) {
+    auto s = std::make_unique<VideoSink>(in.layout, threads, t, pictureFormatFor(settings.codec),
+                                         openedVideo, in.sound, in.wav);
     videoSink = s.get();
     sink = std::move(s);
     captureOptions.progress = [&](int64_t done) { progress.update(done); };
@@ -295,8 +310,9 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   in.run.capture = in.steps.next();
   in.run.runUp = result.times.firstFrame;
   // The speed counts the encoder's flush: the file is done when it is.
-  if (video) {
-    if (!videoSink->finishSound(&error) || !video->finish(&error)) return failure(error);
+  if (videoSink) {
+    if (!videoSink->openVideo(&error) || !videoSink->finishSound(&error) || !video->finish(&error))
+      return failure(error);
     if (in.wav && !in.wav->finish(&error)) return failure(error);
   }
   in.run.finishing = in.steps.next();
@@ -309,7 +325,7 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   // The encoder's close (its threads joined, its buffers freed) is part of
   // the wait for the program to end.
   in.steps.next();
-  if (video) {
+  if (videoSink) {
     sink.reset();
     video.reset();
   }

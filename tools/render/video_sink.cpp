@@ -11,12 +11,13 @@ struct VideoFrame : PreparedFrame {
 }  // namespace
 
 VideoSink::VideoSink(const FrameLayout& layout, int threads, const Timeline& timeline,
-                     VideoWriter* video, SoundTrack* sound, WavWriter* wav)
+                     PictureFormat format, OpenedVideo video, SoundTrack* sound, WavWriter* wav)
     : layout_(layout),
       converters_(static_cast<size_t>(threads)),
-      frames_(layout.width, layout.height, video->pictureFormat()),
+      frames_(layout.width, layout.height, format),
       timeline_(timeline),
-      video_(video),
+      format_(format),
+      openedVideo_(std::move(video)),
       sound_(sound),
       wav_(wav) {
   if (sound_) soundThread_ = std::thread([this] { soundLoop(); });
@@ -31,13 +32,14 @@ std::unique_ptr<PreparedFrame> VideoSink::prepare(int worker, int64_t, const gfx
   auto out = std::make_unique<VideoFrame>();
   out->picture = VideoPicture::fromImage(picture, layout_.pictureX, layout_.pictureY, layout_.width,
                                          layout_.height, converters_[static_cast<size_t>(worker)],
-                                         video_->pictureFormat(), &frames_);
+                                         format_, &frames_);
   if (!out->picture) return nullptr;
   return out;
 }
 
 bool VideoSink::consume(int64_t frame, std::unique_ptr<PreparedFrame> prepared,
                         std::string* error) {
+  if (!openVideo(error)) return false;
   if (!video_->writePicture(*static_cast<VideoFrame&>(*prepared).picture, error)) return false;
   last_ = frame;
   if (!sound_) return true;
@@ -52,6 +54,14 @@ bool VideoSink::consume(int64_t frame, std::unique_ptr<PreparedFrame> prepared,
   soundTarget_ = end > kFadeFrames ? end - kFadeFrames : 0;
   soundWanted_.notify_one();
   return true;
+}
+
+bool VideoSink::openVideo(std::string* error) {
+  if (!video_ && openedVideo_) {
+    video_ = openedVideo_(error);
+    openedVideo_ = nullptr;
+  }
+  return video_ != nullptr;
 }
 
 bool VideoSink::finishSound(std::string* error) {

@@ -4,10 +4,15 @@
 // that the pictures never wait for it. The sound stays the last few
 // milliseconds (kFadeFrames) behind the pictures: should the capture stop,
 // they are the fade-out that finishSound writes.
+//
+// The video writer may still be opening (on another thread, while the
+// director makes its way to the first frame): the sink asks for it at the
+// first frame it consumes, and waits for it then.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,14 +27,22 @@
 
 class VideoSink : public CaptureSink {
  public:
-  // `sound` and `wav` may be null (no music, no WAV file).
-  VideoSink(const FrameLayout& layout, int threads, const Timeline& timeline, VideoWriter* video,
-            SoundTrack* sound, WavWriter* wav);
+  // The writer once it is open; null with one line in `error` when it
+  // cannot be.
+  using OpenedVideo = std::function<VideoWriter*(std::string* error)>;
+  // `format`: the writer's pictureFormat; `sound` and `wav` may be null (no
+  // music, no WAV file).
+  VideoSink(const FrameLayout& layout, int threads, const Timeline& timeline, PictureFormat format,
+            OpenedVideo video, SoundTrack* sound, WavWriter* wav);
   ~VideoSink() override;
 
   std::unique_ptr<PreparedFrame> prepare(int worker, int64_t frame, const gfx::Image& picture,
                                          std::string* error) override;
   bool consume(int64_t frame, std::unique_ptr<PreparedFrame> prepared, std::string* error) override;
+
+  // Waits for the writer (consume does at its first frame); false with
+  // `error` when it could not be opened.
+  bool openVideo(std::string* error);
 
   // The sound to the end of the last frame consumed, faded out.
   bool finishSound(std::string* error);
@@ -46,7 +59,11 @@ class VideoSink : public CaptureSink {
   std::vector<VideoConverterSlot> converters_;
   VideoFramePool frames_;
   const Timeline& timeline_;
-  VideoWriter* video_;
+  PictureFormat format_;
+  OpenedVideo openedVideo_;
+  // Set by openVideo on the consumer's thread before the sound thread is
+  // first asked for sound (under mutex_), so it sees it.
+  VideoWriter* video_ = nullptr;
   SoundTrack* sound_;
   WavWriter* wav_;
   std::optional<int64_t> last_;
