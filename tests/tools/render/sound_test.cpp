@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound.h"
@@ -16,12 +17,15 @@ const std::string kModule = TOZZIMAR_CONTENT_DIR "/qvx-zolf.xm";
 // when its calls are cut differently (seen from 8.6 s on).
 constexpr uint64_t kEnd = 44100 * 12;
 
-// Samples [first, kEnd), asked for in pieces of the sizes `next` gives.
+// Samples [first, kEnd), asked for in pieces of the sizes `next` gives;
+// `seekApart`: the way to the first sample first, on a thread of its own
+// (as the capture's sound thread does beside the director).
 template <typename Next>
-std::vector<int16_t> render(uint64_t first, Next next) {
+std::vector<int16_t> render(uint64_t first, Next next, bool seekApart = false) {
   SoundTrack track;
   std::string error;
   EXPECT_TRUE(track.open(kModule, first, kEnd, &error)) << error;
+  if (seekApart) std::thread([&] { track.seek(); }).join();
   std::vector<int16_t> out;
   while (track.position() < kEnd) track.renderTo(track.position() + next(), out);
   return out;
@@ -50,7 +54,8 @@ TEST(SoundTrack, TheSamplesDoNotDependOnThePiecesAskedFor) {
 }
 
 // A track from a later sample (--from) fades in over kFadeFrames and is
-// then the whole track's samples.
+// then the whole track's samples, whether its way there was made apart
+// or by its first piece.
 TEST(SoundTrack, ALaterStartIsTheSameMusicAfterItsFadeIn) {
   const std::vector<int16_t> whole = render(0, [] { return 4410; });
   for (const uint64_t first : {uint64_t{1}, uint64_t{4096}, uint64_t{44100 * 9 + 17}}) {
@@ -61,6 +66,9 @@ TEST(SoundTrack, ALaterStartIsTheSameMusicAfterItsFadeIn) {
     size_t differ = 0;
     for (size_t i = skip; i < later.size(); ++i) differ += later[i] != whole[first * 2 + i];
     EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(render(
+                  first, [] { return 1000; }, true),
+              later);
   }
 }
 
