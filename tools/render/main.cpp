@@ -266,9 +266,11 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   in.run.planning += in.steps.next();
   // The encoder opens (a fraction of a second: its threads and buffers) on
   // a thread of its own while the director makes its way to the first
-  // frame; the sink waits for it at the first frame it consumes.
-  std::future<std::unique_ptr<VideoWriter>> opening;
+  // frame; the sink waits for it at the first frame it consumes. (The
+  // future, made after what its thread writes, is destroyed first: it waits
+  // for the thread, on every way out.)
   std::string openError;
+  std::future<std::unique_ptr<VideoWriter>> opening;
   if (!options.video.empty()) {
     opening = std::async(std::launch::async, [&settings, &openError, &in] {
       Steps openSteps;
@@ -303,7 +305,6 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   }
 
   const double cpuBefore = shell::processCpuSeconds();
-  in.steps.next();  // the sink made: a part of the capture
   const CaptureResult result = capture(t, plan.frames, *sink, captureOptions);
   if (captureOptions.progress) progress.end();
   if (result.failed) return failure(result.error);
@@ -324,7 +325,6 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   }
   // The encoder's close (its threads joined, its buffers freed) is part of
   // the wait for the program to end.
-  in.steps.next();
   if (videoSink) {
     sink.reset();
     video.reset();
