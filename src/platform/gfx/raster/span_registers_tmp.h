@@ -111,7 +111,10 @@ TOZZIMAR_ALWAYS_INLINE void eachOf(Fn&& f) {
 // they all lie within a window of 8 columns by 4 rows from the first or the
 // last pixel's tap (the taps move one way along a row where none wraps):
 // the window's four rows are loaded and each corner picked out of them, no
-// gather. False, and nothing done, where they do not fit.
+// gather. False, and nothing done, where they do not fit. Measured against
+// gathering alone (1440 x 1080, one thread, CPU time, minimum of five
+// alternating runs on a loaded machine): the sheets' frame 0.94 (81 % of its
+// registers fit), the lattice's 1.03 (51 % fit).
 TOZZIMAR_ALWAYS_INLINE bool windowCorners(const uint32_t* pixels, int width, int maskV, VI i0,
                                           VI j0, Corners& c) {
   const VI last = iset(kLanes - 1);
