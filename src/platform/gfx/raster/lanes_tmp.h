@@ -201,12 +201,12 @@ TOZZIMAR_ALWAYS_INLINE VI iset16(int16_t x) {
 TOZZIMAR_ALWAYS_INLINE VI imul16(VI a, VI b) {
   return TOZZIMAR_LANE(mullo_epi16)(a, b);
 }
+// The high 16 bits of each unsigned 16-bit product.
+TOZZIMAR_ALWAYS_INLINE VI imulhi16u(VI a, VI b) {
+  return TOZZIMAR_LANE(mulhi_epu16)(a, b);
+}
 TOZZIMAR_ALWAYS_INLINE VI iadd16(VI a, VI b) {
   return TOZZIMAR_LANE(add_epi16)(a, b);
-}
-template <int kBits>
-TOZZIMAR_ALWAYS_INLINE VI isrli16(VI a) {
-  return TOZZIMAR_LANE(srli_epi16)(a, kBits);
 }
 TOZZIMAR_ALWAYS_INLINE VI iaddsat8(VI a, VI b) {
   return TOZZIMAR_LANE(adds_epu8)(a, b);
@@ -230,21 +230,24 @@ TOZZIMAR_ALWAYS_INLINE VI colourLanes(const float* base, const float* step, VF f
   return iunpacklo16(mixed, ishiftbytes<8>(mixed));
 }
 
-// modulate for a register of pixel pairs.
+// modulate for a register of pixels: (m + (m >> 8)) >> 8 with m = a b + 128
+// is (257 m) >> 16 for every m up to 255 * 255 + 128 (the two differ only
+// where m's low byte plus its high one reaches a multiple of 256 that the
+// exact m + m / 256 passes, and m / 256 has no whole part left to do so),
+// the high half of one unsigned product: three operations for five.
 TOZZIMAR_ALWAYS_INLINE VI modulates(VI a, VI b) {
 #if TOZZIMAR_SPAN_AVX512
   // All eight pixels' channels in one register of 16-bit lanes; every
   // result is at most 255, so narrowing is packing.
   const __m512i m = _mm512_add_epi16(
       _mm512_mullo_epi16(_mm512_cvtepu8_epi16(a), _mm512_cvtepu8_epi16(b)), _mm512_set1_epi16(128));
-  return _mm512_maskz_cvtepi16_epi8(
-      ~0u, _mm512_srli_epi16(_mm512_add_epi16(m, _mm512_srli_epi16(m, 8)), 8));
+  return _mm512_maskz_cvtepi16_epi8(~0u, _mm512_mulhi_epu16(m, _mm512_set1_epi16(257)));
 #endif
   const VI zero = izero();
   const VI round = iset16(128);
+  const VI times257 = iset16(257);
   auto half = [&](VI x, VI y) __attribute__((always_inline)) {
-    const VI m = iadd16(imul16(x, y), round);
-    return isrli16<8>(iadd16(m, isrli16<8>(m)));
+    return imulhi16u(iadd16(imul16(x, y), round), times257);
   };
   return ipackus16(half(iunpacklo8(a, zero), iunpacklo8(b, zero)),
                    half(iunpackhi8(a, zero), iunpackhi8(b, zero)));

@@ -59,7 +59,11 @@
 //                                 texelPass; a register's:
 //                                 span_registers_tmp.h sampleStage (one
 //                                 level or each lane's, one or two
-//                                 registers, point or bilinear), texelsAt;
+//                                 registers, point or bilinear), texelsAt,
+//                                 windowCorners (AVX-512: the corners out
+//                                 of 8 x 4 loaded texels, no gather); the
+//                                 blend of the corners texel_passes_tmp.h
+//                                 blendLanes, blendCorners;
 //                                 stepped: spans.h wrapFixed24, stepLanes,
 //                                 span_body_tmp.h SteppedRow,
 //                                 span_registers_tmp.h steppedStage

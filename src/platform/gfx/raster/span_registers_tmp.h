@@ -105,6 +105,51 @@ TOZZIMAR_ALWAYS_INLINE void eachOf(Fn&& f) {
   (std::make_integer_sequence<int, N>{});
 }
 
+#if TOZZIMAR_SPAN_AVX512
+// The corners of a register of bilinear taps at columns i0 (none wrapping
+// at the right edge) and rows j0 of a level of `width` texels a row, where
+// they all lie within a window of 8 columns by 4 rows from the first or the
+// last pixel's tap (the taps move one way along a row where none wraps):
+// the window's four rows are loaded and each corner picked out of them, no
+// gather. False, and nothing done, where they do not fit. Measured against
+// gathering alone (1440 x 1080, one thread, CPU time, minimum of five
+// alternating runs on a loaded machine): the sheets' frame 0.94 (81 % of its
+// registers fit), the lattice's 1.03 (51 % fit).
+TOZZIMAR_ALWAYS_INLINE bool windowCorners(const uint32_t* pixels, int width, int maskV, VI i0,
+                                          VI j0, Corners& c) {
+  const VI last = iset(kLanes - 1);
+  const int i = std::min(ifirst(i0), ifirst(_mm256_permutexvar_epi32(last, i0)));
+  const int j = std::min(ifirst(j0), ifirst(_mm256_permutexvar_epi32(last, j0)));
+  const VI di = isub32(i0, iset(i));
+  const VI dj = isub32(j0, iset(j));
+  // The right column of the taps is di + 1, the bottom row dj + 1.
+  if (i + 8 > width ||
+      (_mm256_cmpgt_epu32_mask(di, iset(6)) | _mm256_cmpgt_epu32_mask(dj, iset(2))))
+    return false;
+  // Row r of the window, each of its texels at 8 r + its column.
+  auto row = [&](int r) __attribute__((always_inline)) {
+    return iload(pixels + static_cast<ptrdiff_t>((j + r) & maskV) * width + i);
+  };
+  const VI r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+  const VI at = iadd32(_mm256_slli_epi32(dj, 3), di);
+  const __mmask8 lowerTop = _mm256_cmpgt_epi32_mask(dj, iset(1));
+  const __mmask8 lowerBottom = _mm256_cmpgt_epi32_mask(dj, izero());
+  // The texel at `at` + offset: a pick from rows 0 and 1 and one from rows 2
+  // and 3 (an index's bit 3 picks the row of the two), the one taken where
+  // it is 16 or more.
+  auto pick = [&](int offset, __mmask8 lower) __attribute__((always_inline)) {
+    const VI k = iadd32(at, iset(offset));
+    return _mm256_mask_mov_epi32(_mm256_permutex2var_epi32(r0, k, r1), lower,
+                                 _mm256_permutex2var_epi32(r2, k, r3));
+  };
+  c.tl = pick(0, lowerTop);
+  c.tr = pick(1, lowerTop);
+  c.bl = pick(8, lowerBottom);
+  c.br = pick(9, lowerBottom);
+  return true;
+}
+#endif
+
 // The two ways the sampling stage finds a register's texels in its levels:
 // one level for all of the register's lanes (OneLevel: its sides broadcast,
 // its rows a shift, one base to gather from) or each lane its own level of
@@ -114,7 +159,8 @@ struct OneLevel {
   const uint32_t* pixels;
   VF fw, fh;
   VI maskU, maskV;
-  int shift;  // log2 of the width
+  int shift;    // log2 of the width
+  int rowMask;  // the height less 1
   OneLevel() = default;
   TOZZIMAR_ALWAYS_INLINE explicit OneLevel(const LevelView& l)
       : pixels(l.pixels),
@@ -122,12 +168,18 @@ struct OneLevel {
         fh(fset(l.fh)),
         maskU(iset(l.maskU)),
         maskV(iset(l.maskV)),
-        shift(std::countr_zero(static_cast<uint32_t>(l.width))) {}
+        shift(std::countr_zero(static_cast<uint32_t>(l.width))),
+        rowMask(l.maskV) {}
   TOZZIMAR_ALWAYS_INLINE VI row(VI j) const { return isll32(j, shift); }
   TOZZIMAR_ALWAYS_INLINE VI texels(VI at) const {
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pixels), at, 4);
   }
-  TOZZIMAR_ALWAYS_INLINE Corners corners(VI row0, VI row1, VI i0, VI i1) const {
+  TOZZIMAR_ALWAYS_INLINE Corners corners([[maybe_unused]] VI j0, VI row0, VI row1, VI i0,
+                                         VI i1) const {
+#if TOZZIMAR_SPAN_AVX512
+    Corners c;
+    if (windowCorners(pixels, 1 << shift, rowMask, i0, j0, c)) return c;
+#endif
     return gatherCorners(pixels, row0, row1, i0, i1);
   }
 };
@@ -148,7 +200,7 @@ struct EachLevel {
         shift(_mm256_permutevar8x32_epi32(iload(record.levelShift), levels)) {}
   TOZZIMAR_ALWAYS_INLINE VI row(VI j) const { return _mm256_sllv_epi32(j, shift); }
   TOZZIMAR_ALWAYS_INLINE VI texels(VI at) const { return texelsOfLevels(*st, level, at); }
-  TOZZIMAR_ALWAYS_INLINE Corners corners(VI row0, VI row1, VI i0, VI i1) const {
+  TOZZIMAR_ALWAYS_INLINE Corners corners(VI, VI row0, VI row1, VI i0, VI i1) const {
     return cornersOfLevels(*st, level, row0, row1, i0, i1);
   }
 };
@@ -187,7 +239,7 @@ TOZZIMAR_ALWAYS_INLINE void sampleStage(const Level (&at)[N], bool linear, const
   const VI byte = iset(0xFF);
   Corners c[N];
   eachOf<N>([&](int k) __attribute__((always_inline)) {
-    c[k] = at[k].corners(row0[k], at[k].row(iand(iadd32(j0[k], oneI), at[k].maskV)), i0[k],
+    c[k] = at[k].corners(j0[k], row0[k], at[k].row(iand(iadd32(j0[k], oneI), at[k].maskV)), i0[k],
                          iand(iadd32(i0[k], oneI), at[k].maskU));
   });
   eachOf<N>([&](int k) __attribute__((always_inline)) {

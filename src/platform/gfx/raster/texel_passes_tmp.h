@@ -172,15 +172,17 @@ TOZZIMAR_ALWAYS_INLINE void bilinearTwo(const Taps& taps, int k, uint32_t* texel
   texels[k + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(p, 1)));
 }
 
-// (a (256 - f) + b f + 128) >> 8 per 16-bit lane.
-TOZZIMAR_ALWAYS_INLINE __m256i blendLanes(__m256i a, __m256i b, __m256i f) {
-  const __m256i full = _mm256_set1_epi16(256);
-  const __m256i sum =
-      _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, f)), _mm256_mullo_epi16(b, f));
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+// (a (256 - f) + b f + 128) >> 8 per 16-bit lane, for a and b of 0 .. 255
+// and f of 0 .. 255 given as f128 = 128 f: that is a + ((b - a) f + 128) >> 8
+// (a 256 taken out of the sum), and the shifted product is mulhrs's
+// ((b - a) 128 f + 2^14) >> 15, every term within 16 signed bits. Three
+// operations where the sum of two products takes five.
+TOZZIMAR_ALWAYS_INLINE __m256i blendLanes(__m256i a, __m256i b, __m256i f128) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), f128));
 }
 
-// One half of bilinearLanes: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7.
+// One half of bilinearLanes: pixels 0, 1, 4, 5 (`high` false) or 2, 3, 6, 7,
+// with the weights as blendLanes takes them.
 TOZZIMAR_ALWAYS_INLINE __m256i bilinearHalf(__m256i tl, __m256i tr, __m256i bl, __m256i br,
                                             __m256i fv, __m256i fu, bool high) {
   const __m256i zero = _mm256_setzero_si256();
@@ -237,8 +239,8 @@ TOZZIMAR_ALWAYS_INLINE Corners gatherCorners(const uint32_t* level, __m256i row0
 }
 
 #if TOZZIMAR_SPAN_AVX512
-// Each of eight pixels' 8-bit weights (the low half of its 32-bit lane) in
-// the four 16-bit lanes of its channels, as blendCornerWords has them.
+// Each of eight pixels' weights (the low half of its 32-bit lane) in the
+// four 16-bit lanes of its channels, as blendCornerWords has them.
 TOZZIMAR_ALWAYS_INLINE __m512i spreadWeights(__m256i f) {
   alignas(64) static constexpr int16_t kPick[32] = {0,  0,  0,  0,  2,  2,  2,  2,  4,  4,  4,
                                                     4,  6,  6,  6,  6,  8,  8,  8,  8,  10, 10,
@@ -246,36 +248,35 @@ TOZZIMAR_ALWAYS_INLINE __m512i spreadWeights(__m256i f) {
   return _mm512_permutexvar_epi16(_mm512_load_si512(kPick), _mm512_maskz_broadcast_i64x4(0xFF, f));
 }
 
-// (a (256 - f) + b f + 128) >> 8 per 16-bit lane, with g = 256 - f.
-TOZZIMAR_ALWAYS_INLINE __m512i blendWords(__m512i a, __m512i b, __m512i f, __m512i g) {
-  const __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(a, g), _mm512_mullo_epi16(b, f));
-  return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(128)), 8);
+// blendLanes on 32 16-bit lanes.
+TOZZIMAR_ALWAYS_INLINE __m512i blendWords(__m512i a, __m512i b, __m512i f128) {
+  return _mm512_add_epi16(a, _mm512_mulhrs_epi16(_mm512_sub_epi16(b, a), f128));
 }
 
 // blendCorners with the channels of all eight pixels in one register of
 // 16-bit lanes, in pixel order: the same blends, in half the operations.
 TOZZIMAR_ALWAYS_INLINE __m512i blendCornerWords(const Corners& c, __m256i fu, __m256i fv) {
-  const __m512i full = _mm512_set1_epi16(256);
-  const __m512i v = spreadWeights(fv), u = spreadWeights(fu);
-  const __m512i notV = _mm512_sub_epi16(full, v);
-  const __m512i left = blendWords(_mm512_cvtepu8_epi16(c.tl), _mm512_cvtepu8_epi16(c.bl), v, notV);
-  const __m512i right = blendWords(_mm512_cvtepu8_epi16(c.tr), _mm512_cvtepu8_epi16(c.br), v, notV);
-  return blendWords(left, right, u, _mm512_sub_epi16(full, u));
+  const __m512i v = spreadWeights(_mm256_slli_epi32(fv, 7));
+  const __m512i u = spreadWeights(_mm256_slli_epi32(fu, 7));
+  const __m512i left = blendWords(_mm512_cvtepu8_epi16(c.tl), _mm512_cvtepu8_epi16(c.bl), v);
+  const __m512i right = blendWords(_mm512_cvtepu8_epi16(c.tr), _mm512_cvtepu8_epi16(c.br), v);
+  return blendWords(left, right, u);
 }
 #endif
 
-// bilinearRows for eight taps' corners, by the same operations: the left
+// bilinearRows for eight taps' corners, with the same results: the left
 // column's and the right column's blend of the two rows, then the blend of
-// the two columns, each rounded as there.
+// the two columns, each rounded as there (blendLanes).
 TOZZIMAR_ALWAYS_INLINE __m256i blendCorners(const Corners& c, __m256i fu, __m256i fv) {
 #if TOZZIMAR_SPAN_AVX512
   // Every blended channel is at most 255: narrowing is packing.
   return _mm512_maskz_cvtepi16_epi8(~0u, blendCornerWords(c, fu, fv));
 #endif
-  // Each weight in both 16-bit halves of its lane, then spread over the
-  // four channels of its pixel as the unpacked texels hold them.
-  const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
-  const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+  // Each weight, times 128 (as blendLanes takes it), in both 16-bit halves
+  // of its lane, then spread over the four channels of its pixel as the
+  // unpacked texels hold them.
+  const __m256i fv2 = _mm256_or_si256(_mm256_slli_epi32(fv, 7), _mm256_slli_epi32(fv, 23));
+  const __m256i fu2 = _mm256_or_si256(_mm256_slli_epi32(fu, 7), _mm256_slli_epi32(fu, 23));
   const __m256i lo = bilinearHalf(c.tl, c.tr, c.bl, c.br, fv2, fu2, false);
   const __m256i hi = bilinearHalf(c.tl, c.tr, c.bl, c.br, fv2, fu2, true);
   return _mm256_packus_epi16(lo, hi);
