@@ -38,31 +38,34 @@ constexpr int kEncoderThreads = 16;
 // and 4K (bench/capture_memory.sh), rounded up.
 constexpr int64_t kH264BytesPerPixel = 260;
 constexpr int64_t kFfv1BytesPerPixel = 200;
-// SVT-AV1 (without its lookahead, below) sizes its picture buffers by
-// steps of its thread count (lp), not in proportion, and by its preset: the
-// slower presets keep more of each picture in flight (references, search
-// data), preset 1 three times what preset 8 keeps. What it keeps per pixel
-// of the frame, by preset class (from its slowest preset on) and thread
-// step (the most threads of each; fewer never cost more): the larger of
-// 1080p's and 4K's peak resident size less the process without the encoder
-// (bench/av1_memory.sh), a twentieth more, rounded up. Every preset it
+// SVT-AV1 (with the settings below: no lookahead, groups of 8 pictures)
+// sizes its picture buffers by steps of its thread count (lp), not in
+// proportion, and by its preset: the slower presets keep more of each
+// picture in flight (references, search data), preset 1 three times what
+// preset 8 keeps. What it keeps per pixel of the frame, by preset class
+// (from its slowest preset on) and thread step (the most threads of each;
+// fewer never cost more): the larger of 1080p's and 4K's peak resident size
+// less the process without the encoder (bench/av1_memory.sh -x
+// hierarchical-levels=3), a twentieth more, rounded up. Every preset it
 // accepts (0 to 13) is in a class, whose figure is its slowest preset's
-// (slower presets never keep less). Presets 0 to 3, too slow to measure
-// long, were measured on 48 frames and given a tenth more again.
+// (slower presets never keep less). Preset 4 was measured at 1080p only
+// (its figures have a tenth more), and presets 0 to 3, too slow to measure
+// long, in groups of 16 (which keep more than groups of 8 at every preset
+// measured) on 48 frames (a tenth more again).
 constexpr int kAv1StepThreads[] = {1, 2, 5, 10, 15};
 struct Av1PresetMemory {
   int slowest;                                        // the class's first preset
   int64_t bytesPerPixel[std::size(kAv1StepThreads)];  // at each step
 };
 constexpr Av1PresetMemory kAv1Memory[] = {
-    {0, {550, 550, 550, 2360, 2360}}, {4, {175, 340, 400, 775, 1420}},
-    {6, {135, 235, 260, 500, 860}},   {8, {130, 215, 260, 465, 690}},
-    {10, {125, 155, 205, 410, 630}},  {12, {110, 140, 185, 360, 540}},
+    {0, {550, 550, 550, 2360, 2360}}, {4, {175, 330, 330, 605, 1300}},
+    {6, {105, 190, 210, 365, 710}},   {8, {100, 190, 210, 320, 535}},
+    {10, {100, 120, 150, 270, 485}},  {12, {90, 110, 140, 240, 420}},
 };
 // And what each of its threads keeps whatever the size (its stack and heap
-// arena): a 1080p capture's peak with 15 threads holds 190 to 310 MB more
-// than the pictures above and the capture's own shares.
-constexpr int64_t kAv1BytesPerThread = int64_t{20} << 20;
+// arena): a 1080p capture's peak holds 8 to 13 MB a thread more than the
+// pictures above and the capture's own shares (with 10 and 15 threads).
+constexpr int64_t kAv1BytesPerThread = int64_t{13} << 20;
 
 // The row of `preset` ("0" to "13"; anything else: the slowest's, the
 // most memory).
@@ -709,7 +712,10 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
         // SVT-AV1's threads change its memory, not its bytes. Its lookahead
         // holds a fifth of its memory (at 5 threads) and gains nothing
         // measurable here: the same PSNR against the master, 1 % larger.
-        std::string params = "lookahead=0";
+        // Groups of 8 pictures (3 levels of prediction), not its 16, keep a
+        // third less in flight, so that twice the threads fit in the same
+        // memory, at the same quality for the size (within 5 % either way).
+        std::string params = "lookahead=0:hierarchical-levels=3";
         if (settings.encoderThreads > 0) params += ":lp=" + std::to_string(settings.encoderThreads);
         av_opt_set(c->priv_data, "svtav1-params", params.c_str(), 0);
       }

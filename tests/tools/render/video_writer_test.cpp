@@ -49,21 +49,23 @@ TEST_P(Av1ThreadsTest, TakesTheLargestStepThatFits) {
 }
 
 // The default budgets leave the encoder about 790 MB at 1080p and 2480 MB at
-// 4K; --memory 2048 about 2100 MB at 1080p.
+// 4K; --memory 2048 about 2100 MB at 1080p. The slower presets get fewer
+// threads in the same memory.
 const Av1Case kCases[] = {
     {"Hd1080DefaultPreset8", 1920, 1080, "8", 790, 15, 5},
-    {"Hd1080DefaultPreset12", 1920, 1080, "12", 790, 15, 5},
-    {"Hd1080DefaultPreset4", 1920, 1080, "4", 790, 15, 2},
+    {"Hd1080DefaultPreset10", 1920, 1080, "10", 790, 15, 10},
+    {"Hd1080DefaultPreset12", 1920, 1080, "12", 790, 15, 10},
+    {"Hd1080DefaultPreset4", 1920, 1080, "4", 790, 15, 5},
     {"Hd1080DefaultPreset0", 1920, 1080, "0", 790, 15, 1},
     {"Hd1080Roomy", 1920, 1080, "8", 2100, 15, 15},
-    {"Hd1080RoomyPreset10", 1920, 1080, "10", 2100, 15, 15},
     {"Hd1080RoomyPreset4", 1920, 1080, "4", 2100, 15, 10},
     {"Hd1080RoomyPreset1", 1920, 1080, "1", 2100, 15, 5},
-    {"Hd1080BetweenSteps", 1920, 1080, "8", 1200, 15, 10},
+    {"Hd1080BetweenSteps", 1920, 1080, "8", 1000, 15, 10},
     {"Hd1080FewCores", 1920, 1080, "8", 2100, 4, 4},
     {"Uhd4kDefaultPreset8", 3840, 2160, "8", 2480, 15, 5},
+    {"Uhd4kDefaultPreset10", 3840, 2160, "10", 2480, 15, 10},
     {"Uhd4kDefaultPreset6", 3840, 2160, "6", 2480, 15, 5},
-    {"Uhd4kTight", 3840, 2160, "8", 2000, 15, 2},
+    {"Uhd4kTight", 3840, 2160, "8", 1700, 15, 2},
     {"NothingFits", 3840, 2160, "8", 100, 15, 1},
 };
 
