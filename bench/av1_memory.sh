@@ -2,8 +2,8 @@
 # SVT-AV1's own peak resident size by frame size, preset, threads (lp) and
 # further encoder parameters, through ffmpeg's command line: each case
 # encodes a moving test picture with the capture's settings (CRF 30, a key
-# frame every 5 s, lookahead=0, and the case's parameters, by default the
-# capture's hierarchical-levels=3), and the same
+# frame every 5 s, lookahead=0, and the case's parameters: the capture adds
+# hierarchical-levels=3 from preset 10 on), and the same
 # run without the encoder (a null encoder) is subtracted, leaving what the
 # encoder holds. Prints bytes a pixel: the figures behind kAv1Memory in
 # tools/render/video_writer.cpp. Not a timed test: a table to read (memory
@@ -13,12 +13,11 @@
 #   -s sizes (default "1920x1080 3840x2160"), -p presets (default
 #   "4 6 8 10 12 13"), -l thread counts (default "1 2 5 10 15"), -x
 #   parameter sets, each a ':'-separated svtav1-params list, '-' for none
-#   (SVT's own defaults; default "hierarchical-levels=3"), -j cases run at
-#   once (default 3)
+#   (SVT's own defaults; default "-"), -j cases run at once (default 3)
 set -euo pipefail
 export LC_ALL=C SVT_LOG=1  # SVT: errors only
 root=$(cd "$(dirname "$0")/.." && pwd)
-sizes="1920x1080 3840x2160" presets="4 6 8 10 12 13" threads="1 2 5 10 15" extras="hierarchical-levels=3" jobs=3
+sizes="1920x1080 3840x2160" presets="4 6 8 10 12 13" threads="1 2 5 10 15" extras="-" jobs=3
 # --help: the opening comment above.
 . "$root/bench/help.bash"
 helpIfAsked "$0" "${1:-}"

@@ -49,8 +49,9 @@ seconds=$(echo "$to - $from" | bc -l)
 quality() {
   ffmpeg -nostdin -i "$1" -i "$dir/master.y4m" -lavfi \
     "[0:v]settb=1/60,setpts=N,split[a][c];[1:v]settb=1/60,setpts=N,split[b][d];[a][b]psnr;[c][d]ssim" \
-    -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p; s/.*SSIM.* All:\([0-9.]*\).*/\1/p' |
-    tr '\n' ' '
+    -f null - 2>"$dir/quality"
+  echo "$(sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p' "$dir/quality")" \
+    "$(sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' "$dir/quality")"
 }
 echo "$(nproc) cores; $size, $from to $to s; CAPTURE_OPTIONS='${CAPTURE_OPTIONS:-}'"
 printf '%-8s %-16s %3s %7s %7s %7s %8s %8s %8s %8s %s\n' build setting run dB SSIM "Mb/s" "wall s" \

@@ -38,42 +38,52 @@ constexpr int kEncoderThreads = 16;
 // and 4K (bench/capture_memory.sh), rounded up.
 constexpr int64_t kH264BytesPerPixel = 260;
 constexpr int64_t kFfv1BytesPerPixel = 200;
-// SVT-AV1 (with the settings below: no lookahead, groups of 8 pictures)
-// sizes its picture buffers by steps of its thread count (lp), not in
-// proportion, and by its preset: the slower presets keep more of each
-// picture in flight (references, search data), preset 1 three times what
-// preset 8 keeps. What it keeps per pixel of the frame, by preset class
-// (from its slowest preset on) and thread step (the most threads of each;
-// fewer never cost more): the larger of 1080p's and 4K's peak resident size
-// less the process without the encoder (bench/av1_memory.sh -x
-// hierarchical-levels=3), a twentieth more, rounded up. Every preset it
-// accepts (0 to 13) is in a class, whose figure is its slowest preset's
-// (slower presets never keep less). Preset 4 was measured at 1080p only
-// (its figures have a tenth more), and presets 0 to 3, too slow to measure
-// long, in groups of 16 (which keep more than groups of 8 at every preset
-// measured) on 48 frames (a tenth more again).
+// SVT-AV1 (with the settings below: no lookahead; from preset 10 on,
+// groups of 8 pictures) sizes its picture buffers by steps of its thread
+// count (lp), not in proportion, and by its preset: the slower presets keep
+// more of each picture in flight (references, search data), preset 1 three
+// times what preset 8 keeps. What it keeps per pixel of the frame, by
+// preset class (from its slowest preset on) and thread step (the most
+// threads of each; fewer never cost more): the larger of 1080p's and 4K's
+// peak resident size less the process without the encoder
+// (bench/av1_memory.sh; -x hierarchical-levels=3 for presets 10 to 13), a
+// twentieth more, rounded up. Every preset it accepts (0 to 13) is in a
+// class, whose figure is its slowest preset's (slower presets never keep
+// less). Presets 0 to 3, too slow to measure long, were measured on 48
+// frames and given a tenth more again.
 constexpr int kAv1StepThreads[] = {1, 2, 5, 10, 15};
 struct Av1PresetMemory {
   int slowest;                                        // the class's first preset
   int64_t bytesPerPixel[std::size(kAv1StepThreads)];  // at each step
 };
 constexpr Av1PresetMemory kAv1Memory[] = {
-    {0, {550, 550, 550, 2360, 2360}}, {4, {175, 330, 330, 605, 1300}},
-    {6, {105, 190, 210, 365, 710}},   {8, {100, 190, 210, 320, 535}},
+    {0, {550, 550, 550, 2360, 2360}}, {4, {175, 340, 400, 775, 1420}},
+    {6, {135, 235, 260, 500, 860}},   {8, {130, 215, 260, 465, 690}},
     {10, {100, 120, 150, 270, 485}},  {12, {90, 110, 140, 240, 420}},
 };
+// From this preset on SVT-AV1 codes groups of 8 pictures (3 levels of
+// prediction), not its 16: they keep a third less in flight, so that the
+// default budget holds twice the threads (10, not 5), for files 2 to 3 %
+// larger at the same PSNR. At the slower presets, where the budget holds
+// no more threads that way, the groups of 16 stay: at the same threads
+// they encode a sixth faster.
+constexpr int kAv1ShortGroupsFrom = 10;
 // And what each of its threads keeps whatever the size (its stack and heap
 // arena): a 1080p capture's peak holds 8 to 13 MB a thread more than the
 // pictures above and the capture's own shares (with 10 and 15 threads).
 constexpr int64_t kAv1BytesPerThread = int64_t{13} << 20;
 
-// The row of `preset` ("0" to "13"; anything else: the slowest's, the
-// most memory).
-const Av1PresetMemory& av1MemoryOf(const std::string& preset) {
+// `preset` ("0" to "13") as a number; anything else is 0, the slowest,
+// which keeps the most.
+int av1PresetNumber(const std::string& preset) {
   int value = 0;
   const char* end = preset.data() + preset.size();
   const auto [ptr, ec] = std::from_chars(preset.data(), end, value);
-  if (ec != std::errc() || ptr != end) value = 0;
+  return ec != std::errc() || ptr != end || value < 0 ? 0 : value;
+}
+
+const Av1PresetMemory& av1MemoryOf(const std::string& preset) {
+  const int value = av1PresetNumber(preset);
   const Av1PresetMemory* row = &kAv1Memory[0];
   for (const Av1PresetMemory& r : kAv1Memory) {
     if (value >= r.slowest) row = &r;
@@ -712,10 +722,10 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
         // SVT-AV1's threads change its memory, not its bytes. Its lookahead
         // holds a fifth of its memory (at 5 threads) and gains nothing
         // measurable here: the same PSNR against the master, 1 % larger.
-        // Groups of 8 pictures (3 levels of prediction), not its 16, keep a
-        // third less in flight, so that twice the threads fit in the same
-        // memory, at the same quality for the size (within 5 % either way).
-        std::string params = "lookahead=0:hierarchical-levels=3";
+        std::string params = "lookahead=0";
+        if (av1PresetNumber(settings.preset) >= kAv1ShortGroupsFrom) {
+          params += ":hierarchical-levels=3";
+        }
         if (settings.encoderThreads > 0) params += ":lp=" + std::to_string(settings.encoderThreads);
         av_opt_set(c->priv_data, "svtav1-params", params.c_str(), 0);
       }
