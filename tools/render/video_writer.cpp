@@ -41,7 +41,7 @@ constexpr int64_t kFfv1BytesPerPixel = 200;
 // SVT-AV1 (with the settings below: no lookahead; from preset 10 on,
 // groups of 8 pictures) sizes its picture buffers by steps of its thread
 // count (lp), not in proportion, and by its preset: the slower presets keep
-// more of each picture in flight (references, search data), preset 1 three
+// more of each picture in flight (references, search data), preset 0 over three
 // times what preset 8 keeps. What it keeps per pixel of the frame, by
 // preset class (from its slowest preset on) and thread step (the most
 // threads of each; fewer never cost more): the larger of 1080p's and 4K's
@@ -57,7 +57,7 @@ struct Av1PresetMemory {
   int64_t bytesPerPixel[std::size(kAv1StepThreads)];  // at each step
 };
 constexpr Av1PresetMemory kAv1Memory[] = {
-    {0, {550, 550, 550, 2360, 2360}}, {4, {175, 340, 400, 775, 1420}},
+    {0, {555, 555, 555, 2510, 2510}}, {4, {175, 340, 400, 775, 1420}},
     {6, {135, 235, 260, 500, 860}},   {8, {130, 215, 260, 465, 690}},
     {10, {100, 120, 150, 270, 485}},  {12, {90, 110, 140, 240, 420}},
 };
