@@ -41,16 +41,17 @@ constexpr int64_t kFfv1BytesPerPixel = 200;
 // SVT-AV1 (with the settings below: no lookahead; from preset 10 on,
 // groups of 8 pictures) sizes its picture buffers by steps of its thread
 // count (lp), not in proportion, and by its preset: the slower presets keep
-// more of each picture in flight (references, search data), preset 0 over three
-// times what preset 8 keeps. What it keeps per pixel of the frame, by
+// more of each picture in flight (references, search data), preset 0 over
+// three times what preset 8 keeps. What it keeps per pixel of the frame, by
 // preset class (from its slowest preset on) and thread step (the most
 // threads of each; fewer never cost more): the larger of 1080p's and 4K's
 // peak resident size less the process without the encoder
 // (bench/av1_memory.sh; -x hierarchical-levels=3 for presets 10 to 13), a
 // twentieth more, rounded up. Every preset it accepts (0 to 13) is in a
 // class, whose figure is its slowest preset's (slower presets never keep
-// less). Presets 0 to 3, too slow to measure long, were measured on 48
-// frames and given a tenth more again.
+// less). Presets 0 to 3, too slow to measure long, were measured at 1080p
+// on 48 frames with 5 and 15 threads, given a tenth more again, and their
+// fewer threads take 5's figure.
 constexpr int kAv1StepThreads[] = {1, 2, 5, 10, 15};
 struct Av1PresetMemory {
   int slowest;                                        // the class's first preset
