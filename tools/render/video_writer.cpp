@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -37,16 +38,59 @@ constexpr int kEncoderThreads = 16;
 // and 4K (bench/capture_memory.sh), rounded up.
 constexpr int64_t kH264BytesPerPixel = 260;
 constexpr int64_t kFfv1BytesPerPixel = 200;
-// SVT-AV1 (without its lookahead, below) sizes its picture buffers by steps
-// of its thread count (lp), not in proportion: what it keeps per pixel (the
-// larger of 1080p's and 4K's peak resident size, less the process without
-// it, rounded up), and the most threads of each step, which cost no more
-// than its fewest.
-struct Av1Step {
-  int threads;
-  int64_t bytesPerPixel;
+// SVT-AV1 (with the settings below: no lookahead; from preset 10 on,
+// groups of 8 pictures) sizes its picture buffers by steps of its thread
+// count (lp), not in proportion, and by its preset: the slower presets keep
+// more of each picture in flight (references, search data), preset 0 over
+// three times what preset 8 keeps. What it keeps per pixel of the frame, by
+// preset class (from its slowest preset on) and thread step (the most
+// threads of each; fewer never cost more): the larger of 1080p's and 4K's
+// peak resident size less the process without the encoder
+// (bench/av1_memory.sh; -x hierarchical-levels=3 for presets 10 to 13), a
+// twentieth more, rounded up. Every preset it accepts (0 to 13) is in a
+// class, whose figure is its slowest preset's (slower presets never keep
+// less). Presets 0 to 3, too slow to measure long, were measured at 1080p
+// on 48 frames with 5 and 15 threads, given a tenth more again, and their
+// fewer threads take 5's figure.
+constexpr int kAv1StepThreads[] = {1, 2, 5, 10, 15};
+struct Av1PresetMemory {
+  int slowest;                                        // the class's first preset
+  int64_t bytesPerPixel[std::size(kAv1StepThreads)];  // at each step
 };
-constexpr Av1Step kAv1Steps[] = {{1, 120}, {2, 220}, {5, 280}, {10, 430}, {15, 630}};
+constexpr Av1PresetMemory kAv1Memory[] = {
+    {0, {555, 555, 555, 2510, 2510}}, {4, {175, 340, 400, 775, 1420}},
+    {6, {135, 235, 260, 500, 860}},   {8, {130, 215, 260, 465, 690}},
+    {10, {100, 120, 150, 270, 485}},  {12, {90, 110, 140, 240, 420}},
+};
+// From this preset on SVT-AV1 codes groups of 8 pictures (3 levels of
+// prediction), not its 16: they keep a third less in flight, so that the
+// default budget holds twice the threads (10, not 5), for files 2 to 3 %
+// larger at the same PSNR. At the slower presets, where the budget holds
+// no more threads that way, the groups of 16 stay: at the same threads
+// they encode a sixth faster.
+constexpr int kAv1ShortGroupsFrom = 10;
+// And what each of its threads keeps whatever the size (its stack and heap
+// arena): a 1080p capture's peak holds 8 to 13 MB a thread more than the
+// pictures above and the capture's own shares (with 10 and 15 threads).
+constexpr int64_t kAv1BytesPerThread = int64_t{13} << 20;
+
+// `preset` ("0" to "13") as a number; anything else is 0, the slowest,
+// which keeps the most.
+int av1PresetNumber(const std::string& preset) {
+  int value = 0;
+  const char* end = preset.data() + preset.size();
+  const auto [ptr, ec] = std::from_chars(preset.data(), end, value);
+  return ec != std::errc() || ptr != end || value < 0 ? 0 : value;
+}
+
+const Av1PresetMemory& av1MemoryOf(const std::string& preset) {
+  const int value = av1PresetNumber(preset);
+  const Av1PresetMemory* row = &kAv1Memory[0];
+  for (const Av1PresetMemory& r : kAv1Memory) {
+    if (value >= r.slowest) row = &r;
+  }
+  return *row;
+}
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -132,15 +176,15 @@ int64_t encoderMemoryEstimate(const VideoSettings& settings) {
       // half-size planes, motion vectors and padding.
       return pixels * kH264BytesPerPixel;
     case VideoCodec::Av1: {
-      // SVT-AV1's picture buffers, by the step its threads are in (beyond
-      // the last measured, the last).
+      // SVT-AV1's picture buffers, by its preset and the step its threads
+      // are in (beyond the last measured, the last).
       const int threads = settings.encoderThreads > 0
                               ? settings.encoderThreads
                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      for (const Av1Step& step : kAv1Steps) {
-        if (threads <= step.threads) return pixels * step.bytesPerPixel;
-      }
-      return pixels * std::end(kAv1Steps)[-1].bytesPerPixel;
+      const Av1PresetMemory& row = av1MemoryOf(settings.preset);
+      size_t step = 0;
+      while (step + 1 < std::size(kAv1StepThreads) && threads > kAv1StepThreads[step]) ++step;
+      return pixels * row.bytesPerPixel[step] + kAv1StepThreads[step] * kAv1BytesPerThread;
     }
     case VideoCodec::Ffv1:
       // A frame for each thread and the slices' contexts.
@@ -154,8 +198,8 @@ int av1ThreadsWithin(const VideoSettings& settings, int64_t bytes, int cores) {
   // The most threads of the largest step that fits; more threads than the
   // last step measured are not given (their memory is not known).
   VideoSettings s = settings;
-  for (auto step = std::rbegin(kAv1Steps); step != std::rend(kAv1Steps); ++step) {
-    s.encoderThreads = std::min(cores, step->threads);
+  for (auto step = std::rbegin(kAv1StepThreads); step != std::rend(kAv1StepThreads); ++step) {
+    s.encoderThreads = std::min(cores, *step);
     if (encoderMemoryEstimate(s) <= bytes) return s.encoderThreads;
   }
   return 1;
@@ -680,6 +724,9 @@ bool VideoWriter::Impl::openVideoEncoder(std::string* why) {
         // holds a fifth of its memory (at 5 threads) and gains nothing
         // measurable here: the same PSNR against the master, 1 % larger.
         std::string params = "lookahead=0";
+        if (av1PresetNumber(settings.preset) >= kAv1ShortGroupsFrom) {
+          params += ":hierarchical-levels=3";
+        }
         if (settings.encoderThreads > 0) params += ":lp=" + std::to_string(settings.encoderThreads);
         av_opt_set(c->priv_data, "svtav1-params", params.c_str(), 0);
       }

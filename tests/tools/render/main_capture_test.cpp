@@ -311,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SameBytesCase{"h264_mkv", "", "out.mkv"},
                     SameBytesCase{"av1_mkv", "--codec av1", "out.mkv"},
                     SameBytesCase{"av1_mp4_aac", "--codec av1 --audio-codec aac", "out.mp4"},
+                    // The fast presets' shorter groups of pictures.
+                    SameBytesCase{"av1_preset12", "--codec av1 --preset 12", "out.mkv"},
                     SameBytesCase{"ffv1", "--codec ffv1", "out.mkv"}),
     [](const testing::TestParamInfo<SameBytesCase>& info) { return std::string(info.param.name); });
 
