@@ -244,17 +244,18 @@ VideoFramePool::~VideoFramePool() {
 
 namespace {
 
-// A frame of that size and format with a buffer of its own, from `pool`
-// when it has them; its bytes are as they were left (the caller writes
-// them all). Null when out of memory.
-AVFrame* newFrame(int width, int height, AVPixelFormat format, bool rgb, VideoFramePool* pool,
-                  AVBufferPool* buffers, const int* linesize) {
+// A frame of that size and format with a buffer of its own, from a frame
+// pool's `buffers` (its planes laid out by the pool's `linesize`) when
+// given; its bytes are as they were left (the caller writes them all). Null
+// when out of memory.
+AVFrame* newFrame(int width, int height, AVPixelFormat format, bool rgb, AVBufferPool* buffers,
+                  const int* linesize) {
   AVFrame* frame = av_frame_alloc();
   if (!frame) return nullptr;
   frame->format = format;
   frame->width = width;
   frame->height = height;
-  if (!pool || !buffers) {
+  if (!buffers) {
     if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
     return frame;
   }
@@ -291,7 +292,7 @@ std::unique_ptr<VideoPicture> VideoPicture::fromImage(const gfx::Image& picture,
     pool = nullptr;
   }
   const auto make = [&](AVPixelFormat pixels) {
-    return newFrame(width, height, pixels, format == PictureFormat::Rgb, pool,
+    return newFrame(width, height, pixels, format == PictureFormat::Rgb,
                     pool ? static_cast<AVBufferPool*>(pool->pool_) : nullptr,
                     pool ? pool->linesize_ : nullptr);
   };

@@ -36,6 +36,17 @@ std::unique_ptr<gfx::Texture> texture(int side, uint32_t seed) {
   return gfx::Texture::fromPixels(side, side, std::move(pixels), 4);
 }
 
+// A write-only vertex buffer holding `v`; null when the device has none.
+gfx::VertexBuffer* vertexBufferOf(gfx::Device& device, const std::vector<TLVertex>& v) {
+  gfx::VertexBuffer* buffer = device.createVertexBuffer(
+      gfx::kVertexBufferWriteOnly, gfx::kFvfTLVertex, static_cast<uint32_t>(v.size()), 0);
+  if (!buffer) return nullptr;
+  TLVertex* p = buffer->lock(0);
+  for (size_t i = 0; i < v.size(); ++i) p[i] = v[i];
+  buffer->unlock();
+  return buffer;
+}
+
 // Leaves every kind of state the device keeps away from its default: depth
 // test and writes, additive blending, specular, wrapping, filters, a texture,
 // a vertex buffer, and a frame that is neither black nor at depth 1.
@@ -53,12 +64,8 @@ void drawWithEverythingChanged(gfx::SoftwareContext& context, const gfx::Texture
   device.setTexture(0, &tex);
   const std::vector<TLVertex> v = overlap(0x80C0FF);
   device.drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v.data(), 6, 0);
-  gfx::VertexBuffer* buffer =
-      device.createVertexBuffer(gfx::kVertexBufferWriteOnly, gfx::kFvfTLVertex, 6, 0);
+  gfx::VertexBuffer* buffer = vertexBufferOf(device, {v.rbegin(), v.rend()});
   ASSERT_NE(buffer, nullptr);
-  TLVertex* p = buffer->lock(0);
-  for (size_t i = 0; i < v.size(); ++i) p[i] = v[5 - i];
-  buffer->unlock();
   device.drawPrimitiveVB(Primitive::TriangleStrip, buffer, 0, 6, 0);
   context.flush();
 }
@@ -71,12 +78,8 @@ void drawProbe(gfx::SoftwareContext& context, const gfx::Texture& tex) {
   device.setTexture(0, &tex);
   const std::vector<TLVertex> v = overlap(0xFFE0A0);
   device.drawPrimitive(Primitive::TriangleList, gfx::kFvfTLVertex, v.data(), 3, 0);
-  gfx::VertexBuffer* buffer =
-      device.createVertexBuffer(gfx::kVertexBufferWriteOnly, gfx::kFvfTLVertex, 6, 0);
+  gfx::VertexBuffer* buffer = vertexBufferOf(device, v);
   ASSERT_NE(buffer, nullptr);
-  TLVertex* p = buffer->lock(0);
-  for (size_t i = 0; i < v.size(); ++i) p[i] = v[i];
-  buffer->unlock();
   device.drawPrimitiveVB(Primitive::TriangleList, buffer, 3, 3, 0);
   context.flush();
 }
