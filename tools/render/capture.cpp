@@ -14,6 +14,7 @@
 
 #include "director/director.h"
 #include "director/sync_counter.h"
+#include "lap.h"
 #include "platform/gfx/gl_device.h"
 #include "platform/gfx/replay.h"
 #include "platform/gfx/software_device.h"
@@ -103,19 +104,6 @@ double threadCpu() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-
-// Seconds since the last lap, added to `total`.
-class Lap {
- public:
-  void to(double& total) {
-    const double t = now();
-    total += t - last_;
-    last_ = t;
-  }
-
- private:
-  double last_ = now();
-};
 
 // The frames that continue a job's frame, in order, for the thread that
 // drew it; open until the director has a frame that does not continue it.

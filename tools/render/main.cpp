@@ -4,7 +4,6 @@
 // refused is refused before any file is opened.
 #include <malloc.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -20,6 +19,7 @@
 #include "command_line.h"
 #include "frame_plan.h"
 #include "headless.h"
+#include "lap.h"
 #include "platform/gfx/device_rules.h"
 #include "platform/shell/clock.h"
 #include "png_sink.h"
@@ -205,21 +205,6 @@ void sayDone(const RenderOptions& options, const CaptureResult& result, const Fr
   }
 }
 
-// The wall time of the run's steps, one after another.
-class Steps {
- public:
-  // Seconds since the step before ended.
-  double next() {
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    return seconds;
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
 // What a capture of frames needs beside the frames: the layout, the
 // timeline, the sound (null without music), the WAV file (null without
 // --audio), and the run's time line so far.
@@ -231,7 +216,7 @@ struct CaptureInputs {
   SoundTrack* sound;
   WavWriter* wav;
   RunTimes& run;
-  Steps& steps;
+  Lap& steps;
 };
 
 // The frames drawn into the video or the PNG files, then the files
@@ -273,7 +258,7 @@ int captureFrames(const CaptureInputs& in, FramePlan plan) {
   std::future<std::unique_ptr<VideoWriter>> opening;
   if (!options.video.empty()) {
     opening = std::async(std::launch::async, [&settings, &openError, &in] {
-      Steps openSteps;
+      Lap openSteps;
       std::unique_ptr<VideoWriter> opened = VideoWriter::open(settings, &openError);
       in.run.opening = openSteps.next();
       return opened;
@@ -348,7 +333,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   RunTimes run;
   run.startUp = secondsSinceProcessStart();
-  Steps steps;
+  Lap steps;
   RenderOptions options;
   if (const std::optional<int> status = parseCommandLine(argc, argv, &options)) return *status;
   const bool media = options.media();

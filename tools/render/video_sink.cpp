@@ -1,6 +1,6 @@
 #include "video_sink.h"
 
-#include <chrono>
+#include "lap.h"
 
 namespace {
 
@@ -16,7 +16,6 @@ VideoSink::VideoSink(const FrameLayout& layout, int threads, const Timeline& tim
       converters_(static_cast<size_t>(threads)),
       frames_(layout.width, layout.height, format),
       timeline_(timeline),
-      format_(format),
       openedVideo_(std::move(video)),
       sound_(sound),
       wav_(wav) {
@@ -32,7 +31,7 @@ std::unique_ptr<PreparedFrame> VideoSink::prepare(int worker, int64_t, const gfx
   auto out = std::make_unique<VideoFrame>();
   out->picture = VideoPicture::fromImage(picture, layout_.pictureX, layout_.pictureY, layout_.width,
                                          layout_.height, converters_[static_cast<size_t>(worker)],
-                                         format_, &frames_);
+                                         frames_.format(), &frames_);
   if (!out->picture) return nullptr;
   return out;
 }
@@ -79,10 +78,9 @@ bool VideoSink::finishSound(std::string* error) {
 void VideoSink::soundLoop() {
   // The music's way to the first sample, beside the director's way to the
   // first frame.
-  const auto start = std::chrono::steady_clock::now();
+  Lap seekLap;
   sound_->seek();
-  const double seeking =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seeking = seekLap.next();
   std::unique_lock lock(mutex_);
   musicSeconds_ += seeking;
   for (;;) {
@@ -113,9 +111,9 @@ void VideoSink::stopSound() {
 
 bool VideoSink::writeSound(uint64_t upTo, std::string* error) {
   samples_.clear();
-  const auto start = std::chrono::steady_clock::now();
+  Lap musicLap;
   sound_->renderTo(upTo, samples_);
-  musicSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  musicLap.to(musicSeconds_);
   const size_t frames = samples_.size() / 2;
   if (video_ && !video_->writeSound(samples_.data(), frames, error)) return false;
   if (wav_ && !wav_->write(samples_.data(), frames, error)) return false;

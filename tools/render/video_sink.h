@@ -59,7 +59,6 @@ class VideoSink : public CaptureSink {
   std::vector<VideoConverterSlot> converters_;
   VideoFramePool frames_;
   const Timeline& timeline_;
-  PictureFormat format_;
   OpenedVideo openedVideo_;
   // Set by openVideo on the consumer's thread before the sound thread is
   // first asked for sound (under mutex_), so it sees it.

@@ -114,6 +114,7 @@ class VideoFramePool {
   ~VideoFramePool();  // buffers still in frames go when the frames do
   VideoFramePool(const VideoFramePool&) = delete;
   VideoFramePool& operator=(const VideoFramePool&) = delete;
+  PictureFormat format() const { return format_; }
 
  private:
   friend class VideoPicture;
